@@ -34,8 +34,8 @@
 /* The Real variables: indices into Unit.r. */
 enum { VORN_SURFACE, HOLE_SURFACE, INITIAL_LEVEL, INPUT_RATE, LEVEL, OUTFLOW, DER_LEVEL, G, NR };
 
-/* What a setter may change, and when. */
-enum { CALCULATED, FIXED, TUNABLE, INPUT };
+/* What a setter may change, and when (READ_ONLY: computed or constant). */
+enum { READ_ONLY, FIXED, TUNABLE, INPUT };
 
 /* Each value reference, the variable it names and how it is set. */
 static const struct {
@@ -45,9 +45,9 @@ static const struct {
 } variables[] = {
     {0x01000000u, VORN_SURFACE, TUNABLE}, {0x01000001u, HOLE_SURFACE, TUNABLE},
     {0x01000002u, INITIAL_LEVEL, FIXED},  {0x05000000u, INPUT_RATE, INPUT},
-    {0x14000000u, LEVEL, CALCULATED},     {0x14000001u, OUTFLOW, CALCULATED},
-    {0x02000000u, LEVEL, CALCULATED},     {0x13000000u, DER_LEVEL, CALCULATED},
-    {0x06000000u, G, CALCULATED},         {0x16000001u, DER_LEVEL, CALCULATED},
+    {0x14000000u, LEVEL, READ_ONLY},      {0x14000001u, OUTFLOW, READ_ONLY},
+    {0x02000000u, LEVEL, READ_ONLY},      {0x13000000u, DER_LEVEL, READ_ONLY},
+    {0x06000000u, G, READ_ONLY},          {0x16000001u, DER_LEVEL, READ_ONLY},
 };
 #define NV (sizeof variables / sizeof variables[0])
 
@@ -193,8 +193,7 @@ void fmi2FreeInstance(fmi2Component c) {
 }
 
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
-                               fmi2Real startTime, fmi2Boolean stopTimeDefined,
-                               fmi2Real stopTime) {
+                               fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
   (void)toleranceDefined, (void)tolerance;
   if (c == NULL) return fmi2Error;
   Unit *u = (Unit *)c;
@@ -281,8 +280,8 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
   for (size_t i = 0; i < nvr; ++i) {
     const int v = findVariable(vr[i]);
     if (v < 0) return refuse(u, "fmi2SetReal", "unknown value reference");
-    if (variables[v].kind == CALCULATED)
-      return refuse(u, "fmi2SetReal", "the variable is calculated, not set");
+    if (variables[v].kind == READ_ONLY)
+      return refuse(u, "fmi2SetReal", "the variable is computed or constant, not set");
     if (variables[v].kind == FIXED && !beforeEnd)
       return refuse(u, "fmi2SetReal", "a fixed parameter is set only before initialization ends");
   }
@@ -298,7 +297,7 @@ fmi2Status fmi2EnterEventMode(fmi2Component c) {
   if (c == NULL) return fmi2Error;
   Unit *u = (Unit *)c;
   if (u->type != fmi2ModelExchange || u->mode != CONTINUOUS)
-    return refuse(u, "fmi2EnterEventMode", "only in Continuous-Time Mode");
+    return refuse(u, "fmi2EnterEventMode", "only in Model Exchange, in Continuous-Time Mode");
   u->mode = EVENT;
   return fmi2OK;
 }
@@ -321,7 +320,8 @@ fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
   return fmi2OK;
 }
 
-fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
+fmi2Status fmi2CompletedIntegratorStep(fmi2Component c,
+                                       fmi2Boolean noSetFMUStatePriorToCurrentPoint,
                                        fmi2Boolean *enterEventMode,
                                        fmi2Boolean *terminateSimulation) {
   (void)noSetFMUStatePriorToCurrentPoint;
@@ -396,7 +396,8 @@ fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x[], size
 /* ---- Co-Simulation: forward Euler over the functions above -------------- */
 
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
-                      fmi2Real communicationStepSize, fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
+                      fmi2Real communicationStepSize,
+                      fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
   (void)noSetFMUStatePriorToCurrentPoint;
   if (c == NULL) return fmi2Error;
   Unit *u = (Unit *)c;

@@ -89,8 +89,10 @@ done
 python3 - "$out" "$times" <<'PY'
 import json
 import re
+import signal
 import sys
 
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader that goes ends the table quietly
 folder, times_file = sys.argv[1], sys.argv[2]
 STEPS = (("0.001", 1, 10000), ("0.01", 10, 1000))  # step in s, in ms, steps in 10 s
 INSTRUCTION_GOAL = {"0.001": 500, "0.01": 650}
