@@ -7,7 +7,8 @@
 # fixed-step forward Euler of 1 ms), and divides by the number of steps.  One
 # table shows per step size the instructions of each unit and their ratio,
 # and, with --times, the nanoseconds per step of each unit measured in turns
-# in one process and the ratio of the times; below it, vornwin3264's own
+# in one process and the ratio of the times, and the instructions of one read
+# of `level` (which the times take in); below it, vornwin3264's own
 # instructions per step function by function.  Goals: at most 500
 # instructions per fmi2DoStep of 1 ms and 650 of 10 ms; at most 1.5 times the
 # baseline's time at 1 ms and 0.35 times at 10 ms.  Skipped when valgrind is
@@ -33,8 +34,10 @@ euler_unit.so (the same vessel on a fixed-step forward Euler of 1 ms) execute
 inside fmi2DoStep during the Co-Simulation benchmark's 10 s runs of the vessel
 (communication steps of 1 ms and 10 ms, one fmi2GetReal of level after each
 step, not counted; logging off), and prints one table: per step size the
-instructions per fmi2DoStep of each unit and their ratio, then vornwin3264's
-own instructions per step, function by function (those with 10 or more).
+instructions per fmi2DoStep of each unit and their ratio, the instructions of
+one fmi2GetReal of level in each unit (the times take them in), then
+vornwin3264's own instructions per step, function by function (those with 10
+or more).
 Each figure with a goal says whether it is met: at most 500 instructions per
 fmi2DoStep of 1 ms and 650 of 10 ms; in time, at most 1.5 times the baseline
 at 1 ms and 0.35 times at 10 ms.
@@ -85,6 +88,16 @@ for step in 0.001 0.01; do
     callgrind_annotate --auto=no --threshold=100 "$out/$unit-$step.out" >"$out/$unit-$step.txt" \
       2>/dev/null
   done
+done
+# The reads of level, which the times take in and the instruction goals do not.
+for unit in vornwin3264 euler; do
+  option=()
+  [ "$unit" = euler ] && option=(--euler)
+  valgrind --tool=callgrind --toggle-collect=fmi2GetReal --callgrind-out-file="$out/$unit-read.out" \
+    "$bench" --run-steps=0.001 "${option[@]}" >"$out/valgrind.log" 2>&1 || {
+    cat "$out/valgrind.log" >&2
+    exit 1
+  }
 done
 python3 - "$out" "$times" <<'PY'
 import json
@@ -167,6 +180,9 @@ for r in [head] + rows:
     print(f"  {r[0]:<{widths[0]}}  {r[1]:<{widths[1]}}  {r[2]:>{widths[2]}}  "
           f"{r[3]:>{widths[3]}}  {r[4]}".rstrip())
 
+print(f"  each read of level (in the times, not in the instructions): vornwin3264 "
+      f"{total('vornwin3264', 'read') / 10000:.0f} instructions, "
+      f"the Euler unit {total('euler', 'read') / 10000:.0f}")
 print("vornwin3264's own instructions per fmi2DoStep, by function (callgrind self cost, "
       f"{SHOWN} or more)")
 per_step = {step: {k: v / n for k, v in self_costs("vornwin3264", step).items()}
