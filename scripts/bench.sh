@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench/ (Release, the preset bench of
 # CMakePresets.json) and runs them: the integrator on its test problems, a
-# Co-Simulation run of the vessel, matrix files beside SciPy, array operations
-# beside plain loops, and the cost of instances and FMU states through the
-# shared library beside memcpy, and fmuhost setting up a run of a unit with
-# many outputs.
+# Co-Simulation run of the vessel and the cost of its steps beside a minimal
+# Euler unit, matrix files beside SciPy, array operations beside plain loops,
+# and the cost of instances and FMU states through the shared library beside
+# memcpy, and fmuhost setting up a run of a unit with many outputs.
 #
 # The build and the benchmarks' own output go to build-bench/bench.log; each
 # program's raw Google Benchmark results to build-bench/results/<program>.json.
 # At the end one table (also build-bench/results/table.txt) shows each figure
 # with its unit and, where a baseline is measured beside it, the ratio to it,
-# and whether a goal is met where a row has one; then the instructions per
-# fmi2DoStep counted by callgrind (results/callgrind.txt).
+# and whether a goal is met where a row has one; then the cost of a
+# Co-Simulation step, in time and in instructions counted by callgrind, of
+# the unit and of the Euler unit (results/callgrind.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: bash scripts/bench.sh"
@@ -23,17 +24,19 @@ $usage
 
 Builds the benchmarks in build-bench/ (Release, the preset bench) and runs
 them: the integrator on its test problems, Co-Simulation steps of the vessel
-through the shared library, instance and FMU-state cost beside memcpy and
-fmi2DoStep, matrix files beside SciPy, array operations beside plain loops,
-fmuhost setting up a run of a unit with many outputs; then the instructions
-per fmi2DoStep under callgrind, where valgrind is installed.  Packages are
-installed first when missing (scripts/setup.sh).
+through the shared library in turns with a minimal unit of the vessel on a
+fixed-step Euler (bench/euler_unit.c), instance and FMU-state cost beside
+memcpy and fmi2DoStep, matrix files beside SciPy, array operations beside
+plain loops, fmuhost setting up a run of a unit with many outputs; then the
+instructions per fmi2DoStep of both units under callgrind, where valgrind is
+installed.  Packages are installed first when missing (scripts/setup.sh).
 
 Output: the build's and the benchmarks' own in build-bench/bench.log; each
 program's Google Benchmark JSON in build-bench/results/<program>.json; on
 stdout one table (also build-bench/results/table.txt: each figure, its ratio
 to the baseline measured beside it where there is one, and whether a goal is
-met where a row has one) and the instruction counts (also
+met where a row has one) and the cost of a Co-Simulation step of each unit,
+in time and in instructions, with the unit's instructions by function (also
 build-bench/results/callgrind.txt).  Figures vary with the machine and its
 load.
   -h, --help  this text (the script takes no other option)
@@ -73,7 +76,7 @@ files=()
 for p in "${programs[@]}"; do
   echo "running $p..." >&2
   rm -f "$results/$p.json"
-  # The Co-Simulation goals hold pinned to one core (taskset).
+  # The Co-Simulation units run in turns pinned to one core (taskset).
   pin=()
   [ "$p" = cosim_bench ] && command -v taskset >/dev/null && pin=(taskset -c 1)
   "${pin[@]}" build-bench/bench/$p --benchmark_out="$results/$p.json" --benchmark_out_format=json \
@@ -82,7 +85,8 @@ for p in "${programs[@]}"; do
 done
 echo "raw results (Google Benchmark JSON): $results/<program>.json; the table: $results/table.txt" >&2
 python3 scripts/bench_table.py "${files[@]}" | tee "$results/table.txt"
-# Instructions per fmi2DoStep under callgrind (where valgrind is installed).
+# The cost of a Co-Simulation step: the times measured above and the
+# instructions per fmi2DoStep under callgrind (where valgrind is installed).
 echo "counting instructions per fmi2DoStep (callgrind)..." >&2
-bash scripts/bench-callgrind.sh build-bench/bench/cosim_bench 2>>"$log" | tee "$results/callgrind.txt" ||
-  fail "the instruction count"
+bash scripts/bench-callgrind.sh --times "$results/cosim_bench.json" build-bench/bench/cosim_bench \
+  2>>"$log" | tee "$results/callgrind.txt" || fail "the instruction count"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints the benchmarks' results as one table: what is measured, the figure
 with its unit, and, where a baseline is measured beside it in the same run (a
-memcpy of the same bytes, SciPy, the plain loop, one fmi2DoStep), the ratio
-to it.  A row with a goal says whether this run met it.
+memcpy of the same bytes, SciPy, the plain loop, one fmi2DoStep, the Euler
+unit), the ratio to it.  A row with a goal says whether this run met it.
 
     scripts/bench_table.py RESULT.json...
 
@@ -46,6 +46,10 @@ def goal(text, met):
     return f"goal {text}: {'met' if met else 'not met'}"
 
 
+# The cost of a Co-Simulation step in time, as a ratio to the baseline's
+# (the Euler unit's) in the same rounds, by the step in ms.
+STEP_TIME_GOALS = {"1": 1.5, "10": 0.35}
+
 # One row: program, a regular expression over the benchmark's name, what it
 # measures (with \1... from the expression), the figure (a function of the
 # benchmark's record returning the text), the baselines (label, function
@@ -58,10 +62,13 @@ ROWS = [
      lambda b: f"{b['steps']:.0f} steps, {num(b['ns/step'])} ns/step", []),
     ("cosim_bench", r"BM_CoSimVessel$", "Co-Simulation: vessel 0-10 s, 1000 fmi2DoStep of 0.01 s",
      lambda b: f"{seconds(b, b['doStep'] * 1e9)} per fmi2DoStep", []),
-    ("cosim_bench", r"BM_CoSimDoStep/(\d+)$",
-     r"Co-Simulation: fmi2DoStep of \1 ms over 10 s, pinned",
-     lambda b: f"{seconds(b, b['doStep'] * 1e9)} per fmi2DoStep", [],
-     lambda b, m: goal("<= 100 ns", b["doStep"] * 1e9 <= 100) if m.group(1) == "10" else None),
+    ("cosim_bench", r"BM_CoSimStepCost/(\d+)/",
+     r"Co-Simulation: steps of \1 ms, in turns with the Euler unit, pinned",
+     lambda b: f"{seconds(b, b['ns_per_step'])} per step (ratio's quartiles "
+               f"{num(b['ratio_q1'])}-{num(b['ratio_q3'])})",
+     [("Euler unit (1 ms), time", lambda b: b["ratio"])],
+     lambda b, m: goal(f"ratio <= {STEP_TIME_GOALS[m.group(1)]}",
+                       b["ratio"] <= STEP_TIME_GOALS[m.group(1)])),
     ("cosim_bench", r"BM_CoSimVesselAccuracy", "Co-Simulation: largest relative error of the level",
      lambda b: num(b["largestRelativeError"]), []),
     ("matfile_bench", r"BM_WriteTrajectory", "matrix file: write a 1000 x 10000 trajectory",

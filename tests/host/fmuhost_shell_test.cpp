@@ -351,6 +351,7 @@ TEST(FmuhostShell, ScriptsAnswerHelpAndRefuseUnknownOptionsWithoutBuilding) {
       {"bash scripts/bench.sh cosim", 2, "bench.sh: takes no arguments, not cosim\n"},
       {"bash scripts/bench-callgrind.sh --help", 0, "usage: bash scripts/bench-callgrind.sh"},
       {"bash scripts/bench-callgrind.sh --foo", 2, "bench-callgrind.sh: unknown option --foo\n"},
+      {"bash scripts/bench-callgrind.sh --times", 2, "bench-callgrind.sh: --times needs a value"},
       {"bash scripts/fuzz.sh --help", 0, "usage: bash scripts/fuzz.sh"},
       {"bash scripts/fuzz.sh 10 --foo", 2, "fuzz.sh: unknown option --foo\n"},
       {"bash scripts/fuzz.sh ten", 2, "fuzz.sh: SECONDS is a whole number, not \"ten\"\n"},
