@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -396,7 +397,7 @@ TEST_F(StreamTest, EveryReadSucceedsWithinTheProcesssLimitOfOpenFiles) {
   }
   for (const std::string &file : files) closeFile(file.c_str());
   {
-    OpenFileLimit limit(64);
+    OpenFileLimit limit(std::max<rlim_t>(64, rlim_t(openDescriptors() + 8)));
     std::vector<int> held;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
     for (int k = 0; k < 3 && !held.empty(); ++k) {
