@@ -51,18 +51,35 @@
 //   bim_load BIM_TO_FD                        int descriptor
 //
 // Files.  bim_dump BIM_TO_FILE writes the image to a new file beside the
-// named one ("<name>.tmp<pid>.<n>") and renames it over the name once every
-// byte is written and flushed.  When the dump fails (-1, reported with the
-// system's reason: a full file system, a file-size limit, an I/O error), an
-// earlier file of that name survives unchanged and the new file is removed;
-// only a process that dies during the dump can leave the new file behind.  A
-// symbolic link is followed (the file it names gets the image), an existing
-// file keeps its permission bits, and a name that exists but is no regular
-// file is refused.  bim_load BIM_TO_FILE reads a regular file of at most
+// named one ("<name>.tmp<pid>.<n>", the name cut short where the whole would
+// be longer than a file name or path may be) and renames it over the name
+// once every byte is written and flushed.  When the dump fails (-1, reported
+// with the system's reason: a full file system, a file-size limit, an I/O
+// error), an earlier file of that name survives unchanged and the new file
+// is removed; only a process that dies during the dump can leave the new
+// file behind.  A symbolic link is followed and never replaced: the file it
+// names gets the image, and when that file does not exist yet it is made in
+// the link's target folder (a link that leads nowhere a file can be made is
+// refused).  An existing file keeps its permission bits, and the new file is
+// made with them (less the umask, given back before the rename), so it is
+// never more open than the file it replaces; a name that exists but is no
+// regular file is refused.  bim_load BIM_TO_FILE reads a regular file of at most
 // UINT32_MAX bytes (the longest image bim_dump writes) completely into memory
 // that the map owns: changes to the file after the load do not reach the
 // loaded image.  Anything that is not a regular file (a FIFO, a device, a
 // directory) is refused without waiting.
+//
+// Descriptors.  bim_dump BIM_TO_FD writes the whole image, waiting while the
+// descriptor would block.  A pipe or socket whose reader has gone fails the
+// dump ("Broken pipe") without raising the broken-pipe signal; the process's
+// signal settings stay as they are.  A dump into a regular file that fails
+// part way gives the file back the length it had, where the dump made it
+// longer, and the descriptor its offset: the file is never shorter than
+// before, bytes the dump overwrote inside the earlier length stay
+// overwritten, and no other byte changes (with O_APPEND too).  bim_load
+// BIM_TO_FD reads one image; an input that ends before the image is complete
+// fails with "end of input after N bytes of an image of M" (M "unknown
+// length" while the length field is unread).
 //
 // BIM_FROM_VARIABLES (bim_dump, with any of its modes) writes the image of
 // the mapped variables as they are now: what bim_pack(root, 0) followed by

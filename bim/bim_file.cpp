@@ -44,14 +44,26 @@ static constexpr size_t bim_read_chunk = size_t{1} << 30;
 
 // A name for the new file beside target that no other file has yet: the
 // process id and a counter make it unique among this process's dumps, and
-// O_EXCL against everything else.  The descriptor, or -1 with errno set.
-static int bim_create_temporary(const std::string &target, std::string *temporary) {
+// creating it only where the name is free makes it unique against
+// everything else.  The target's own name is kept in front as far as the
+// new name still fits within the longest file name and path the system
+// takes, so that a target of a legal name always gets its file.  The new
+// file has the permission bits mode (less the umask).  The descriptor, or
+// -1 with errno set.
+static int bim_create_temporary(const std::string &target, mode_t mode, std::string *temporary) {
   static std::atomic<unsigned> counter{0};
+  const size_t slash = target.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = target + ".tmp" + std::to_string(platform::sys.getpid()) + "." +
-                 std::to_string(counter.fetch_add(1));
-    // 0666 before the umask, as any file the process creates.
-    int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string suffix = ".tmp" + std::to_string(platform::sys.getpid()) + "." +
+                               std::to_string(counter.fetch_add(1));
+    size_t keep = target.size() - nameStart;
+    if (keep + suffix.size() > size_t{NAME_MAX}) keep = size_t{NAME_MAX} - suffix.size();
+    const size_t pathRoom = size_t{PATH_MAX} - 1; // the terminator takes one
+    if (nameStart + keep + suffix.size() > pathRoom && nameStart + suffix.size() < pathRoom)
+      keep = pathRoom - nameStart - suffix.size();
+    *temporary = target.substr(0, nameStart + keep) + suffix;
+    int fd = platform::sys.createNew(temporary->c_str(), mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -59,7 +71,9 @@ static int bim_create_temporary(const std::string &target, std::string *temporar
 
 int bim_write_output_file(const char *name, const unsigned char *image, size_t length) {
   // The file that the name leads to: a symbolic link keeps pointing at the
-  // file with the new image, and an existing file keeps its permissions.
+  // file with the new image, also a link whose file does not exist yet (that
+  // file is made in the link's target folder), and an existing file keeps
+  // its permissions.
   std::string target = name;
   bool existed = false;
   mode_t keepMode = 0;
@@ -75,9 +89,16 @@ int bim_write_output_file(const char *name, const unsigned char *image, size_t l
       target = resolved;
       std::free(resolved);
     }
+  } else if (!platform::followFinalLinks(name, &target)) {
+    int err = errno;
+    bim_active_hooks.report("Couldn't open file %s: %s\n", name, std::strerror(err));
+    return -1;
   }
+  // The new file is never more open than the file it replaces: it is made
+  // with that file's permission bits (fchmod gives back what the umask
+  // took), a file of a new name as every file the process makes.
   std::string temporary;
-  int fd = bim_create_temporary(target, &temporary);
+  int fd = bim_create_temporary(target, existed ? keepMode & 0777 : 0666, &temporary);
   if (fd < 0) {
     int err = errno;
     bim_active_hooks.report("Couldn't open file %s: %s\n", name, std::strerror(err));

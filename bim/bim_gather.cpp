@@ -54,7 +54,7 @@ static ssize_t bim_read_full(int fd, unsigned char *into, size_t n) {
   return ssize_t(got);
 }
 
-static int bim_gather_fd_blocking_checked(int fd, void **image, size_t *length) {
+static int bim_gather_fd_image_checked(int fd, void **image, size_t *length, bim_input_end *end) {
   unsigned char preamble[sizeof(bim_image)];
   ssize_t got = bim_read_full(fd, preamble, sizeof preamble);
   if (got < 0) {
@@ -62,10 +62,9 @@ static int bim_gather_fd_blocking_checked(int fd, void **image, size_t *length) 
     bim_active_hooks.report("bim_gather_fd_blocking failed: %s\n", std::strerror(err));
     return -1;
   }
-  if (got == 0) return 0;
   if (size_t(got) < sizeof preamble) {
-    bim_active_hooks.report("internal error\n");
-    return -1;
+    *end = bim_input_end{size_t(got), 0};
+    return 0;
   }
   if (std::memcmp(preamble, "bim", 3) != 0) {
     bim_active_hooks.report("bim_gather_fd_blocking: non-bim input\n");
@@ -90,17 +89,28 @@ static int bim_gather_fd_blocking_checked(int fd, void **image, size_t *length) 
     return -1;
   }
   if (size_t(got) < total - sizeof preamble) {
-    bim_active_hooks.report("internal error\n"); // the input ends inside the image
+    *end = bim_input_end{sizeof preamble + size_t(got), total};
     bim_release(buffer);
-    return -1;
+    return 0;
   }
   *image = buffer;
   *length = total;
   return 1;
 }
 
+int bim_gather_fd_image(int fd, void **image, size_t *length, bim_input_end *end) {
+  *end = bim_input_end{0, 0};
+  return bim_guarded(-1, [&] { return bim_gather_fd_image_checked(fd, image, length, end); });
+}
+
 int bim_gather_fd_blocking(int fd, void **image, size_t *length) {
-  return bim_guarded(-1, [&] { return bim_gather_fd_blocking_checked(fd, image, length); });
+  bim_input_end end;
+  int result = bim_gather_fd_image(fd, image, length, &end);
+  if (result == 0 && end.bytes > 0) {
+    bim_active_hooks.report("internal error\n"); // the input ends inside an image
+    return -1;
+  }
+  return result;
 }
 
 static void bim_drop_partial(bim_partial **partial) {

@@ -157,6 +157,18 @@ void bim_release_array(bim_element *array, bim_array_info *record);
 bim_element *bim_array_at(bim_element *root, int index);
 uint64_t bim_ser_osz_checked(bim_element *root, bool fromVariables);
 
+// Where a descriptor's input ended before the image that was being read:
+// the bytes of it read, and its length (0 when the input ended before the
+// length field).
+struct bim_input_end {
+  size_t bytes;
+  uint32_t total;
+};
+// bim_gather_fd_blocking without reports of an early end: 0 when the input
+// ends before an image is complete (also before its first byte), with *end
+// telling where.
+int bim_gather_fd_image(int fd, void **image, size_t *length, bim_input_end *end);
+
 // Writes all of buffer to fd, repeating interrupted, partial and would-block
 // writes; false with errno set, the bytes written before it in *written.
 bool bim_write_all(int fd, const unsigned char *buffer, size_t length, size_t *written);

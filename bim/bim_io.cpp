@@ -29,7 +29,9 @@ static void bim_wait_fd(int fd, short events) {
 bool bim_write_all(int fd, const unsigned char *buffer, size_t length, size_t *written) {
   *written = 0;
   while (*written < length) {
-    ssize_t n = platform::sys.write(fd, buffer + *written, length - *written);
+    // A pipe or socket without reader fails the write (EPIPE) and ends no
+    // process.
+    ssize_t n = platform::writeWithoutBrokenPipeSignal(fd, buffer + *written, length - *written);
     if (n > 0) {
       *written += size_t(n);
     } else if (n < 0 && errno == EINTR) {
@@ -62,16 +64,26 @@ static int bim_dump_to_fd(bim_element *root, int fd, size_t length, bool fromVar
   bim_buffer_guard buffer{bim_alloc(length)};
   auto *bytes = static_cast<unsigned char *>(buffer.address);
   bim_write_image(root, bytes, length, fromVariables);
+  // A regular file's length and the descriptor's offset before the dump,
+  // for a dump that fails.
+  struct stat st;
+  const bool regular = platform::sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const off_t lengthBefore = regular ? st.st_size : 0;
+  const off_t offsetBefore = regular ? platform::sys.lseek(fd, 0, SEEK_CUR) : -1;
   size_t written;
   if (bim_write_all(fd, bytes, length, &written)) return 0;
   int err = errno;
   bim_active_hooks.report("error writing to fd %d: %s\n", fd, std::strerror(err));
-  // A regular file gets back the length it had before this call.
-  struct stat st;
-  if (written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    off_t start = end - off_t(written);
-    if (end < 0 || platform::sys.ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) < 0) {
+  // A regular file gets back the length it had before this call when the
+  // dump lengthened it, and the descriptor its offset.  It never gets
+  // shorter: bytes the dump overwrote inside the earlier length stay
+  // written, and no byte the dump did not write changes (with O_APPEND too,
+  // where the bytes went to the end whatever the offset).
+  if (regular && written > 0) {
+    struct stat now;
+    if (platform::sys.fstat(fd, &now) != 0 ||
+        (now.st_size > lengthBefore && platform::sys.ftruncate(fd, lengthBefore) != 0) ||
+        (offsetBefore >= 0 && platform::sys.lseek(fd, offsetBefore, SEEK_SET) < 0)) {
       err = errno;
       bim_active_hooks.report("can't rewind: %s\n", std::strerror(err));
     }
@@ -245,7 +257,18 @@ static int bim_load_checked(bim_element *root, int mode, va_list &ap) {
   if (kind == BIM_TO_MEMORY) return bim_load_memory(root, address, size, mode);
   void *image = nullptr;
   size_t length = 0;
-  if (bim_gather_fd_blocking(fd, &image, &length) <= 0) return -1;
+  bim_input_end end;
+  int got = bim_gather_fd_image(fd, &image, &length, &end);
+  if (got == 0) {
+    if (end.total == 0)
+      bim_active_hooks.report("end of input after %llu bytes of an image of unknown length\n",
+                              static_cast<unsigned long long>(end.bytes));
+    else
+      bim_active_hooks.report("end of input after %llu bytes of an image of %llu\n",
+                              static_cast<unsigned long long>(end.bytes),
+                              static_cast<unsigned long long>(end.total));
+  }
+  if (got <= 0) return -1;
   return bim_load_memory(root, image, length, BIM_TO_MEMORY | BIM_OWN_BUFFER);
 }
 

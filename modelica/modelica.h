@@ -112,8 +112,13 @@ void readFile(const char *fileName, const char **strings, std::size_t nLines);
 // Line lineNumber (>= 1) of fileName, or "" with *endOfFile = 1 when it does
 // not exist.  The reading stream stays open between calls, so reading lines
 // 1, 2, 3, ... reads every character once.  A cached stream is used only
-// while the name designates the same, unchanged file; otherwise the file is
-// read anew, as the name designates it now.
+// while the name designates the same file, unchanged since the stream was
+// opened; otherwise the file is read anew, as the name designates it now.
+// Anything but a regular file (a named pipe, a terminal) is read on as one
+// stream while the name designates it.  The cache keeps at most a sixteenth
+// of the files the process may hold open (at most 64) and gives up the least
+// recently used stream first; when the process has no descriptor left, it
+// gives up every stream and the open is tried again.
 const char *readLine(const char *fileName, int lineNumber, int *endOfFile);
 // Closes the cached reading stream of fileName, if any.
 void closeFile(const char *fileName);

@@ -212,10 +212,10 @@ void copyFile(const char *oldName, const char *newName) {
     ModelicaFormatError("\"%s\" cannot be copied\nbecause the target \"%s\" exists", oldName,
                         newName);
   }
-  OwnedStream source(sys.fopen(oldName, "rbe"));
+  OwnedStream source(modelica::openWithCacheRelief(oldName, "rbe"));
   if (!source) cannotCopy(oldName, errno);
   // "x": a target that appeared since the check above is not overwritten.
-  OwnedStream target(sys.fopen(newName, "wbxe"));
+  OwnedStream target(modelica::openWithCacheRelief(newName, "wbxe"));
   if (!target) {
     const int err = errno;
     source.reset();

@@ -9,22 +9,38 @@
 // lock is held only for the lookups, never for reading.
 //
 // A cached stream is used only while its file is still the one it was
-// opened on and unchanged since the stream was handed back: the entry keeps
-// the file's identity (device and inode), size and modification and change
-// times, and the name is examined anew before each use; any difference
-// closes the stream and the file is opened again, as reading it from the
-// start would.  The library's own operations that make entries stale
-// (removing, renaming and copying files, changing the working directory)
-// drop them at once.
+// opened on and unchanged since it was opened: the file's identity (device
+// and inode), size and modification and change times are taken when the
+// stream is opened, compared when it is handed back (a file changed while a
+// caller read it is not kept) and kept in the entry, and the name is
+// examined anew before each use; any difference closes the stream and the
+// file is opened again, as reading it from the start would.  The library's
+// own operations that make entries stale (removing, renaming and copying
+// files, changing the working directory) drop them at once.  Anything that
+// is not a regular file (a FIFO, a terminal, a device) changes with every
+// write without becoming another file, and what its stream has read cannot
+// be read again: its stream is kept while the name designates the same
+// object, and read on as one stream.
+//
+// Every stream kept holds a descriptor, so the table keeps only a small
+// share of the descriptors the process may have (a sixteenth of its limit,
+// at most 64 streams) and closes the least recently used stream to make
+// room, one that can be opened again without loss (a regular file's) first.
+// When an open fails because the process or the system has no descriptor
+// left, the table closes every stream it holds and the open is tried once
+// more.
 //
 // The table runs out of memory softly: an entry that cannot be stored is not
 // stored and its stream is closed; the next call opens the file again.  All
 // of the table's memory comes from the system-call record, so that tests can
 // make any of its allocations fail.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "modelica/modelica_internal.h"
 #include "platform/sys.h"
@@ -40,40 +56,48 @@
 
 using platform::sys;
 
+using modelica::FileStamp;
+
 namespace {
 
-// What tells a file apart from its earlier self.
-struct FileStamp {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  timespec modified;
-  timespec changed;
-};
-
 FileStamp stampOf(const struct stat &info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  return {true,         S_ISREG(info.st_mode), info.st_dev, info.st_ino,
+          info.st_size, info.st_mtim,          info.st_ctim};
 }
 
 bool sameTime(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether b is the file of a as it was; for anything but a regular file,
+// whether it is the same object.
 bool sameStamp(const FileStamp &a, const FileStamp &b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed);
+  if (!a.known || !b.known || a.device != b.device || a.inode != b.inode) return false;
+  return !a.regular ||
+         (a.size == b.size && sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed));
 }
 
 struct OpenFileEntry {
-  char *fileName;    // heap copy of the name; the key
-  std::FILE *stream; // reading stream, null while a caller holds it
-  int line;          // lines read through stream: it stands at line + 1
-  FileStamp stamp;   // the file of stream when it was handed back
-  UT_hash_handle hh; // table link
+  char *fileName;        // heap copy of the name; the key
+  std::FILE *stream;     // reading stream, null while a caller holds it
+  int line;              // lines read through stream: it stands at line + 1
+  FileStamp stamp;       // the file of stream when it was opened
+  std::uint64_t lastUse; // useCount when the stream was last taken or handed back
+  UT_hash_handle hh;     // table link
 };
 
 std::mutex cacheLock;
 OpenFileEntry *OpenFileCache = nullptr; // guarded by cacheLock
+std::uint64_t useCount = 0;             // guarded by cacheLock
+
+// The most streams the table keeps: this share of the process's limit of
+// open files, within 1 and kMostCachedStreams.
+constexpr std::size_t kLimitShare = 16;
+constexpr std::size_t kMostCachedStreams = 64;
+
+std::size_t cacheBound() {
+  return std::clamp<std::size_t>(sys.openFileLimit() / kLimitShare, 1, kMostCachedStreams);
+}
 
 // Lines of at most this many characters are kept while they are read; a
 // longer one is read again from its start, straight into its string.
@@ -113,6 +137,25 @@ struct CacheRelease {
     }
   }
 } cacheRelease;
+
+// Removes entries, least recently used first, until fewer than bound are
+// left; a stream that cannot be opened again without loss (anything but a
+// regular file) goes last.  Called with cacheLock held.
+void evictDownTo(std::size_t bound) {
+  while (HASH_COUNT(OpenFileCache) >= bound && OpenFileCache != nullptr) {
+    OpenFileEntry *victim = nullptr;
+    for (OpenFileEntry *entry = OpenFileCache; entry != nullptr;
+         entry = static_cast<OpenFileEntry *>(entry->hh.next)) {
+      const auto rank = [](const OpenFileEntry *e) {
+        return std::pair(e->stream != nullptr && !e->stamp.regular, e->lastUse);
+      };
+      if (victim == nullptr || rank(entry) < rank(victim)) victim = entry;
+    }
+    HASH_DEL(OpenFileCache, victim);
+    if (victim->stream != nullptr) sys.fclose(victim->stream);
+    freeEntry(victim);
+  }
+}
 
 // Closes and removes every entry that stale says is stale.  The streams are
 // closed under the lock: they are only read streams, and no list of them
@@ -182,32 +225,47 @@ LineRead readOneLine(std::FILE *stream) {
 
 namespace modelica {
 
-std::FILE *openStreamForReading(const char *fileName) {
-  std::FILE *stream = sys.fopen(fileName, "re");
-  if (stream == nullptr) return nullptr;
-  // A directory opens on this platform, but it is no file to read.
-  struct stat info;
-  if (sys.fstat(sys.fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-    sys.fclose(stream);
-    errno = EISDIR;
-    return nullptr;
+std::FILE *openWithCacheRelief(const char *fileName, const char *mode) {
+  std::FILE *stream = sys.fopen(fileName, mode);
+  if (stream == nullptr && (errno == EMFILE || errno == ENFILE)) {
+    dropEntriesWhere([](const OpenFileEntry &) { return true; });
+    stream = sys.fopen(fileName, mode);
   }
   return stream;
 }
 
-void cacheStream(std::FILE *stream, const char *fileName, int line) {
+std::FILE *openStreamForReading(const char *fileName, FileStamp *opened) {
+  if (opened != nullptr) *opened = FileStamp{};
+  std::FILE *stream = openWithCacheRelief(fileName, "re");
+  if (stream == nullptr) return nullptr;
+  // A directory opens on this platform, but it is no file to read.
+  struct stat info;
+  if (sys.fstat(sys.fileno(stream), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      sys.fclose(stream);
+      errno = EISDIR;
+      return nullptr;
+    }
+    if (opened != nullptr) *opened = stampOf(info);
+  }
+  return stream;
+}
+
+void cacheStream(std::FILE *stream, const char *fileName, int line, const FileStamp &opened) {
   if (fileName == nullptr) {
     if (stream != nullptr) sys.fclose(stream);
     return;
   }
   // A stream whose file cannot be examined could never be checked before
-  // its next use: it is not kept.
+  // its next use, and one whose file changed since the stream was opened
+  // may hold what the file no longer holds: neither is kept.
   struct stat info;
-  if (stream != nullptr && sys.fstat(sys.fileno(stream), &info) != 0) {
+  if (stream != nullptr &&
+      (sys.fstat(sys.fileno(stream), &info) != 0 || !sameStamp(opened, stampOf(info)))) {
     sys.fclose(stream);
     return;
   }
-  const FileStamp stamp = stream != nullptr ? stampOf(info) : FileStamp{};
+  const FileStamp stamp = stream != nullptr ? opened : FileStamp{};
   std::FILE *unused = nullptr;
   {
     std::lock_guard<std::mutex> lock(cacheLock);
@@ -216,7 +274,9 @@ void cacheStream(std::FILE *stream, const char *fileName, int line) {
       entry->stream = stream;
       entry->line = line;
       entry->stamp = stamp;
+      entry->lastUse = ++useCount;
     } else {
+      evictDownTo(cacheBound());
       const std::size_t length = std::strlen(fileName);
       entry = static_cast<OpenFileEntry *>(sys.malloc(sizeof(OpenFileEntry)));
       char *name = static_cast<char *>(sys.malloc(length + 1));
@@ -228,6 +288,7 @@ void cacheStream(std::FILE *stream, const char *fileName, int line) {
         entry->stream = stream;
         entry->line = line;
         entry->stamp = stamp;
+        entry->lastUse = ++useCount;
         HASH_ADD_KEYPTR(hh, OpenFileCache, entry->fileName, length, entry);
       }
       if (addFailed) {
@@ -240,7 +301,7 @@ void cacheStream(std::FILE *stream, const char *fileName, int line) {
   if (unused != nullptr) sys.fclose(unused);
 }
 
-OwnedStream openCachedForReading(const char *fileName, int skipLines) {
+OwnedStream openCachedForReading(const char *fileName, int skipLines, FileStamp *opened) {
   std::FILE *stream = nullptr;
   int line = 0;
   FileStamp stamp{};
@@ -251,6 +312,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines) {
       line = entry->line;
       stamp = entry->stamp;
       entry->stream = nullptr;
+      entry->lastUse = ++useCount;
     }
   }
   OwnedStream owned(stream);
@@ -258,8 +320,9 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines) {
     // The name may designate another file by now, or the file may have
     // changed: then the stream's position and buffer tell nothing.
     struct stat info;
-    if (sys.stat(fileName, &info) != 0 || !sameStamp(stampOf(info), stamp)) owned.reset();
+    if (sys.stat(fileName, &info) != 0 || !sameStamp(stamp, stampOf(info))) owned.reset();
   }
+  if (opened != nullptr) *opened = stamp;
   if (owned) {
     if (skipLines > 0 && skipLines >= line) {
       passOverLines(owned.get(), skipLines - line);
@@ -271,7 +334,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines) {
     }
     owned.reset();
   }
-  owned.reset(openStreamForReading(fileName));
+  owned.reset(openStreamForReading(fileName, opened));
   if (!owned) {
     const int err = errno;
     ModelicaFormatError("Not possible to open file \"%s\" for reading:\n%s\n", fileName,
@@ -309,7 +372,7 @@ OwnedStream openForAppend(const char *fileName) {
   if (fileName[0] == '\0')
     ModelicaError("fileName is an empty string.\nOpening of file is aborted\n");
   closeCachedFile(fileName);
-  OwnedStream stream(sys.fopen(fileName, "ae"));
+  OwnedStream stream(openWithCacheRelief(fileName, "ae"));
   if (!stream) {
     const int err = errno;
     ModelicaFormatError("Not possible to open file \"%s\" for writing:\n%s\n", fileName,
@@ -420,10 +483,11 @@ const char *readLine(const char *fileName, int lineNumber, int *endOfFile) {
     ModelicaFormatError("Error when reading line %i from file\n\"%s\":\n%s", lineNumber, fileName,
                         systemErrorText(EINVAL));
   }
-  OwnedStream stream = modelica::openCachedForReading(fileName, lineNumber - 1);
+  modelica::FileStamp opened{};
+  OwnedStream stream = modelica::openCachedForReading(fileName, lineNumber - 1, &opened);
   const LineRead read = readOneLine(stream.get());
   if (read.status == LineStatus::ok) {
-    modelica::cacheStream(stream.release(), fileName, lineNumber);
+    modelica::cacheStream(stream.release(), fileName, lineNumber, opened);
     *endOfFile = 0;
     return read.text;
   }

@@ -4,10 +4,14 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
@@ -28,6 +32,17 @@ int renameNoReplaceDefault(const char *oldName, const char *newName) {
   return std::rename(oldName, newName);
 }
 
+// O_EXCL|O_CREAT refuses every existing name, a symbolic link included.
+int createNewDefault(const char *path, mode_t mode) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+std::size_t openFileLimitDefault() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur < SIZE_MAX ? std::size_t(limit.rlim_cur) : SIZE_MAX;
+}
+
 int statDefault(const char *path, struct stat *info) { return ::stat(path, info); }
 int fstatDefault(int fd, struct stat *info) { return ::fstat(fd, info); }
 int getcDefault(std::FILE *stream) { return std::getc(stream); }
@@ -42,6 +57,7 @@ constexpr SystemCalls defaults = {
     .renameNoReplace = renameNoReplaceDefault,
     .rename = std::rename,
     .unlink = ::unlink,
+    .createNew = createNewDefault,
     .mkdtemp = ::mkdtemp,
     .opendir = ::opendir,
     .readdir = ::readdir,
@@ -65,6 +81,7 @@ constexpr SystemCalls defaults = {
     .read = ::read,
     .write = ::write,
     .ftruncate = ::ftruncate,
+    .lseek = ::lseek,
     .fsync = ::fsync,
     .getcwd = ::getcwd,
     .chdir = ::chdir,
@@ -74,6 +91,7 @@ constexpr SystemCalls defaults = {
     .clock_gettime = ::clock_gettime,
     .localtime_r = ::localtime_r,
     .getpid = getpidDefault,
+    .openFileLimit = openFileLimitDefault,
     .malloc = std::malloc,
     .free = std::free,
 };
@@ -83,5 +101,55 @@ constexpr SystemCalls defaults = {
 SystemCalls sys = defaults;
 
 const SystemCalls &defaultSystemCalls() { return defaults; }
+
+// The signal that a write into a broken pipe raises goes to the writing
+// thread.  Blocked in that thread for the call, it stays pending instead of
+// ending the process, and is taken back before the old mask returns, unless
+// one was pending already (signals of one kind do not queue: that one may be
+// another's, and stays).
+ssize_t writeWithoutBrokenPipeSignal(int fd, const void *buffer, std::size_t count) {
+  sigset_t brokenPipe;
+  sigset_t previous;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+  sigset_t pending;
+  const bool pendingBefore = ::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = sys.write(fd, buffer, count);
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !pendingBefore) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&brokenPipe, nullptr, &now) < 0 && errno == EINTR) {}
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = err;
+  return n;
+}
+
+bool followFinalLinks(const char *name, std::string *target) {
+  std::string at = name;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string stored(std::size_t(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    ssize_t n;
+    // A link may change between lstat and readlink: read until it fits.
+    while ((n = ::readlink(at.c_str(), stored.data(), stored.size())) >= ssize_t(stored.size()))
+      stored.resize(stored.size() * 2);
+    if (n < 0) return false;
+    stored.resize(std::size_t(n));
+    const std::size_t slash = at.rfind('/');
+    if (stored.empty() || stored[0] == '/' || slash == std::string::npos)
+      at = stored;
+    else
+      at = at.substr(0, slash + 1) + stored;
+  }
+  *target = at;
+  return true;
+}
 
 } // namespace platform

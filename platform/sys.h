@@ -3,8 +3,10 @@
 // serializer (files, directories, streams, memory mappings and descriptors,
 // working directory, environment, clock, process id and the heap of the
 // open-file cache), behind one record so that tests can make any of them
-// fail.  Defaults: the POSIX and C library calls of the same name, with one
-// stand-in: renameNoReplace renames only when the new name does not exist yet.
+// fail.  Defaults: the POSIX and C library calls of the same name, with these
+// stand-ins: renameNoReplace renames only when the new name does not exist
+// yet, createNew makes a file that does not exist yet, and openFileLimit
+// tells how many files the process may hold open.
 // Process-wide; tests swap a field and put it back (SystemCallOverride,
 // tests/support/system_calls.h), never while other threads use the record.
 
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace platform {
 
@@ -26,6 +29,11 @@ struct SystemCalls {
   int (*renameNoReplace)(const char *oldName, const char *newName);
   int (*rename)(const char *oldName, const char *newName); // replaces newName
   int (*unlink)(const char *path);
+  // Creates path as a new file open for writing only, with the permission
+  // bits mode (less the process's umask), a descriptor that programs the
+  // process starts do not inherit; -1 with EEXIST when the name exists in any
+  // form (a symbolic link included, dangling or not).
+  int (*createNew)(const char *path, mode_t mode);
   char *(*mkdtemp)(char *pattern);
   DIR *(*opendir)(const char *path);
   struct dirent *(*readdir)(DIR *dir);
@@ -52,6 +60,7 @@ struct SystemCalls {
   ssize_t (*read)(int fd, void *buffer, std::size_t count);
   ssize_t (*write)(int fd, const void *buffer, std::size_t count);
   int (*ftruncate)(int fd, off_t length);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   // Working directory and environment.
   char *(*getcwd)(char *buffer, std::size_t size);
@@ -63,6 +72,9 @@ struct SystemCalls {
   int (*clock_gettime)(clockid_t clock, struct timespec *now);
   struct tm *(*localtime_r)(const time_t *seconds, struct tm *result);
   pid_t (*getpid)();
+  // How many files the process may hold open at once (its soft limit of
+  // descriptors); SIZE_MAX when there is no limit.
+  std::size_t (*openFileLimit)();
   // Heap of the open-file cache.
   void *(*malloc)(std::size_t size);
   void (*free)(void *block);
@@ -72,5 +84,19 @@ extern SystemCalls sys;
 
 // The record with every default (for putting a field back).
 const SystemCalls &defaultSystemCalls();
+
+// write through the record (sys.write) that never raises the broken-pipe
+// signal: a pipe or socket whose reading end is closed fails the call with
+// EPIPE, and the process goes on.  Only the calling thread is involved for
+// the time of the call: the process's signal settings stay as they are, and
+// a broken-pipe signal that was pending before the call stays pending.
+ssize_t writeWithoutBrokenPipeSignal(int fd, const void *buffer, std::size_t count);
+
+// The file that name leads to once every symbolic link at its end is
+// followed, also a link whose target does not exist (yet): name itself when
+// it is no link (or cannot be examined); a link's relative target is taken
+// from the link's folder.  False with errno set when a link cannot be read,
+// or ELOOP after 40 links.
+bool followFinalLinks(const char *name, std::string *target);
 
 } // namespace platform

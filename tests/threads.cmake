@@ -16,6 +16,7 @@ set(unit_thread_tests_matfile_tests
 set(unit_thread_tests_modelica_tests
   TemporaryNameTest.ThreadsShareOneFolderAndGetDistinctNames
   StreamTest.TwoThreadsShareTheCache
+  StreamTest.ANamedPipeIsReadOnAsOneStream
   StringsWithoutBuffers.ErrorReturnCopyMakesTheBuffersFirst)
 set(unit_thread_tests_fmi_tests
   SixteenThreads.*

@@ -5,15 +5,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <functional>
 
@@ -63,6 +66,20 @@ std::vector<std::string> filesBeside(const std::string &path) {
     }
     ::closedir(d);
   }
+  return found;
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> namesIn(const std::string &folder) {
+  std::vector<std::string> found;
+  if (DIR *d = ::opendir(folder.c_str())) {
+    while (const dirent *e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") found.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -469,6 +486,260 @@ TEST_F(BimFile, ADumpThatRunsOutOfSpaceFailsAndKeepsTheEarlierFile) {
   bim_destroy(m);
   if (!unavailable.empty()) std::printf("not tried: %s\n", unavailable.c_str());
   if (tried == 0) GTEST_SKIP() << "no way to run out of space: " << unavailable;
+}
+
+// The mode each new file of a dump has when it is made, seen through the
+// system-call record.
+struct CreationModes {
+  static inline std::vector<mode_t> seen;
+  static int createNew(const char *path, mode_t mode) {
+    int fd = platform::defaultSystemCalls().createNew(path, mode);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) seen.push_back(st.st_mode & 07777);
+    return fd;
+  }
+};
+
+// Another user may open the new file of a dump while it is written: from its
+// making on it allows no one anything that the file it replaces does not
+// allow, whatever the umask, and ends with that file's permission bits (a
+// new name gets 0666 less the umask, as every file the process makes).
+TEST_F(BimFile, ADumpsNewFileIsNeverMoreOpenThanTheFileItReplaces) {
+  const struct {
+    mode_t umask;
+    int earlier; // the earlier file's mode; -1: none
+  } cases[] = {
+      {0, 0600}, {022, 0600}, {077, 0640}, {0, 0444}, {022, 04750}, {022, -1}, {0, -1},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE("umask " + std::to_string(tc.umask) + ", earlier " + std::to_string(tc.earlier));
+    ::unlink(path_.c_str());
+    if (tc.earlier >= 0) {
+      writeFile(path_, "secret");
+      ASSERT_EQ(::chmod(path_.c_str(), mode_t(tc.earlier)), 0);
+    }
+    const mode_t final = tc.earlier >= 0 ? mode_t(tc.earlier) : 0666 & ~tc.umask;
+    SystemCallOverride observe;
+    platform::sys.createNew = CreationModes::createNew;
+    CreationModes::seen.clear();
+    const mode_t old = ::umask(tc.umask);
+    const int r = bim_dump(map_, BIM_TO_FILE, path_.c_str());
+    ::umask(old);
+    observe.restore();
+    ASSERT_EQ(r, 0) << allReports();
+    ASSERT_EQ(CreationModes::seen.size(), 1u) << "the new file is made once, through the record";
+    EXPECT_EQ(CreationModes::seen[0] & ~final, 0u)
+        << "made with " << std::oct << CreationModes::seen[0];
+    struct stat st;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, final);
+    EXPECT_EQ(fileSize(path_), off_t(size_));
+  }
+  EXPECT_EQ(allReports(), "");
+}
+
+// A host streams images into a pipe or socket whose reader has gone: the
+// dump fails with "Broken pipe" and the process goes on, and what the host
+// set up for the broken-pipe signal (its action, the thread's mask, a signal
+// already pending) is as it was.  A child stands in for the host.
+TEST_F(BimFile, ADescriptorDumpWithoutReaderFailsAndTheProcessGoesOn) {
+  enum class Host { Default, Blocked, BlockedAndPending };
+  const struct {
+    const char *name;
+    bool socket;
+    Host host;
+  } cases[] = {
+      {"pipe", false, Host::Default},
+      {"socket", true, Host::Default},
+      {"pipe, signal blocked", false, Host::Blocked},
+      {"socket, signal blocked and pending", true, Host::BlockedAndPending},
+      {"pipe, signal blocked and pending", false, Host::BlockedAndPending},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string complaint = inChild([&]() -> std::string {
+      int fds[2];
+      const int made = tc.socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds);
+      if (made != 0) return "no pipe or socket";
+      ::close(fds[0]); // the reader goes
+      sigset_t pipeOnly;
+      sigemptyset(&pipeOnly);
+      sigaddset(&pipeOnly, SIGPIPE);
+      if (tc.host != Host::Default) ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+      if (tc.host == Host::BlockedAndPending) ::pthread_kill(::pthread_self(), SIGPIPE);
+      sigset_t maskBefore, pendingBefore;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+      ::sigpending(&pendingBefore);
+      reports().clear();
+      const int r = bim_dump(map_, BIM_TO_FD, fds[1]);
+      std::string found;
+      if (r != -1) found += "bim_dump gave " + std::to_string(r) + "; ";
+      const std::string want =
+          "[error writing to fd " + std::to_string(fds[1]) + ": Broken pipe\n]";
+      if (allReports() != want) found += "reports " + allReports() + "; ";
+      struct sigaction action;
+      ::sigaction(SIGPIPE, nullptr, &action);
+      if (action.sa_handler != SIG_DFL) found += "the signal's action changed; ";
+      sigset_t maskAfter, pendingAfter;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+      ::sigpending(&pendingAfter);
+      if (sigismember(&maskAfter, SIGPIPE) != sigismember(&maskBefore, SIGPIPE))
+        found += "the thread's mask changed; ";
+      if (sigismember(&pendingAfter, SIGPIPE) != sigismember(&pendingBefore, SIGPIPE))
+        found += sigismember(&pendingAfter, SIGPIPE) ? "a signal is left pending; "
+                                                     : "the host's pending signal is gone; ";
+      ::close(fds[1]);
+      return found;
+    });
+    EXPECT_EQ(complaint, "");
+  }
+}
+
+// Writes five bytes, then fails with ENOSPC: a dump that fails part way.
+ssize_t fiveBytesThenFull(int fd, const void *p, size_t n) {
+  if (++Fake::writeCalls > 1) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, p, std::min(n, size_t{5}));
+}
+
+// A descriptor dump into a file of the host's that fails part way: the file
+// is no shorter than before and keeps every byte the dump did not write; the
+// descriptor gets its offset back.
+TEST_F(BimFile, AFailedDescriptorDumpNeverCutsTheFileShort) {
+  constexpr off_t kLength = 64 * 1024;
+  std::string earlier(size_t(kLength), '\0');
+  for (size_t k = 0; k < earlier.size(); ++k) earlier[k] = char('a' + k % 26);
+  std::vector<uint8_t> image(size_);
+  ASSERT_EQ(bim_dump(map_, BIM_TO_MEMORY | BIM_CALLER_BUFFER, image.data(), image.size()), 0);
+  const struct {
+    const char *name;
+    int flags;
+    off_t offset;
+  } cases[] = {
+      {"at the start", O_RDWR, 0},
+      {"inside", O_RDWR, 1000},
+      {"across the end", O_RDWR, kLength - 2},
+      {"at the end", O_RDWR, kLength},
+      {"beyond the end", O_RDWR, kLength + 100},
+      {"appending, offset at the start", O_WRONLY | O_APPEND, 0},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    writeFile(path_, earlier);
+    int fd = ::open(path_.c_str(), tc.flags);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, tc.offset, SEEK_SET), tc.offset);
+    SystemCallOverride fakes;
+    platform::sys.write = fiveBytesThenFull;
+    Fake::writeCalls = 0;
+    reports().clear();
+    EXPECT_EQ(bim_dump(map_, BIM_TO_FD, fd), -1);
+    fakes.restore();
+    EXPECT_EQ(allReports(),
+              "[error writing to fd " + std::to_string(fd) + ": No space left on device\n]");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), tc.offset);
+    ::close(fd);
+    // The five bytes the dump wrote stay where they fell inside the earlier
+    // length; everything else is the earlier file.
+    std::string want = earlier;
+    if (!(tc.flags & O_APPEND))
+      for (off_t k = tc.offset; k < tc.offset + 5 && k < kLength; ++k)
+        want[size_t(k)] = char(image[size_t(k - tc.offset)]);
+    EXPECT_EQ(fileSize(path_), kLength);
+    EXPECT_TRUE(readFile(path_) == want) << "the earlier bytes changed";
+  }
+}
+
+// A symbolic link whose file does not exist yet (its target absolute,
+// relative to the link's folder, or through a second link) gets that file,
+// made in the target's folder, and stays the link it was.  A link that
+// leads nowhere a file can be made (a missing folder, a loop) is refused,
+// and left as it was.
+TEST_F(BimFile, ADumpThroughALinkToAMissingFileMakesThatFile) {
+  std::string base = ::testing::TempDir() + "bim_links_XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  ASSERT_EQ(::mkdir((base + "/in").c_str(), 0700), 0);
+  const std::string link = base + "/link.bim";
+  const std::string second = base + "/second.bim";
+  const struct {
+    const char *name;
+    std::string target;       // of link
+    std::string secondTarget; // of second, when link leads to it
+    std::string file;         // the file made; "" when refused
+    std::string report;
+  } cases[] = {
+      {"absolute", base + "/in/target.bim", "", base + "/in/target.bim", ""},
+      {"relative", "in/target.bim", "", base + "/in/target.bim", ""},
+      {"relative, through a second link", "second.bim", "in/target.bim", base + "/in/target.bim",
+       ""},
+      {"into a missing folder", base + "/none/target.bim", "", "",
+       "[Couldn't open file " + link + ": No such file or directory\n]"},
+      {"a loop", "second.bim", "link.bim", "",
+       "[Couldn't open file " + link + ": Too many levels of symbolic links\n]"},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ::unlink(link.c_str());
+    ::unlink(second.c_str());
+    ::unlink((base + "/in/target.bim").c_str());
+    ASSERT_EQ(::symlink(tc.target.c_str(), link.c_str()), 0);
+    if (!tc.secondTarget.empty()) {
+      ASSERT_EQ(::symlink(tc.secondTarget.c_str(), second.c_str()), 0);
+    }
+    reports().clear();
+    EXPECT_EQ(bim_dump(map_, BIM_TO_FILE, link.c_str()), tc.file.empty() ? -1 : 0);
+    EXPECT_EQ(allReports(), tc.report);
+    char stored[PATH_MAX] = {};
+    ASSERT_GT(::readlink(link.c_str(), stored, sizeof stored - 1), 0) << "the link is gone";
+    EXPECT_EQ(std::string(stored), tc.target);
+    if (!tc.file.empty()) {
+      EXPECT_EQ(fileSize(tc.file), off_t(size_));
+      int32_t i = 0;
+      char *s = nullptr;
+      bim_element *m = bim_map("is", &i, &s);
+      ASSERT_EQ(bim_load(m, BIM_TO_FILE, link.c_str()), 0);
+      ASSERT_EQ(bim_unpack(m, 0), 1);
+      EXPECT_EQ(i, 42);
+      std::free(s);
+      bim_destroy(m);
+    }
+    std::vector<std::string> names{"in", "link.bim"};
+    if (!tc.secondTarget.empty()) names.push_back("second.bim");
+    EXPECT_EQ(namesIn(base), names);
+    EXPECT_EQ(namesIn(base + "/in"), tc.file.empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{"target.bim"});
+  }
+  ::unlink(link.c_str());
+  ::unlink(second.c_str());
+  ::unlink((base + "/in/target.bim").c_str());
+  ::rmdir((base + "/in").c_str());
+  ::rmdir(base.c_str());
+}
+
+// Every name the system takes can be dumped to, new or existing, up to the
+// longest: the new file's name always fits, and only the named file is left.
+TEST_F(BimFile, NamesUpToTheLongestCanBeDumpedTo) {
+  std::string base = ::testing::TempDir() + "bim_names_XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  const struct {
+    size_t length;
+    bool exists;
+  } cases[] = {{250, false}, {255, false}, {240, true}, {255, true}};
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.length) + (tc.exists ? " existing" : " new"));
+    const std::string name = std::string(tc.length, 'n');
+    const std::string path = base + "/" + name;
+    if (tc.exists) writeFile(path, "earlier contents");
+    reports().clear();
+    EXPECT_EQ(bim_dump(map_, BIM_TO_FILE, path.c_str()), 0);
+    EXPECT_EQ(allReports(), "");
+    EXPECT_EQ(fileSize(path), off_t(size_));
+    EXPECT_EQ(namesIn(base), std::vector<std::string>{name});
+    ::unlink(path.c_str());
+  }
+  ::rmdir(base.c_str());
 }
 
 // Reads the first bytes of a file for real and then only moves on: the rest

@@ -119,6 +119,38 @@ TEST_F(BimGather, BlockingGatherRefusesHostileAndTruncatedStreams) {
   EXPECT_EQ(allReports(), "[bim_gather_fd_blocking failed: Bad file descriptor\n]");
 }
 
+// A descriptor load whose input ends before an image is complete (also
+// before its first byte) says where: the bytes of the image read, and its
+// length once the length field was read.
+TEST_F(BimGather, ADescriptorLoadAtTheEndOfItsInputSaysWhereTheInputEnded) {
+  const Bytes whole = image(1);
+  const struct {
+    const char *name;
+    Bytes input;
+    std::string report;
+  } cases[] = {
+      {"nothing", {}, "end of input after 0 bytes of an image of unknown length\n"},
+      {"inside the preamble",
+       {'b', 'i', 'm'},
+       "end of input after 3 bytes of an image of unknown length\n"},
+      {"inside the image", Bytes(whole.begin(), whole.end() - 1),
+       "end of input after " + std::to_string(whole.size() - 1) + " bytes of an image of " +
+           std::to_string(whole.size()) + "\n"},
+  };
+  for (const auto &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    reports().clear();
+    Pipe p;
+    if (!tc.input.empty()) p.send(tc.input);
+    p.closeWriter();
+    uint32_t u = 0;
+    bim_element *m = bim_map("u", &u);
+    EXPECT_EQ(bim_load(m, BIM_TO_FD, p.r), -1);
+    EXPECT_EQ(allReports(), "[" + tc.report + "]");
+    bim_destroy(m);
+  }
+}
+
 TEST_F(BimGather, NonBlockingGatherKeepsThePartialImageUntilTheRestArrives) {
   Pipe p;
   ASSERT_EQ(::fcntl(p.r, F_SETFL, O_NONBLOCK), 0);

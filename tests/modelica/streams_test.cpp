@@ -1,5 +1,13 @@
 // Stream functions and the open-file cache.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -269,6 +277,180 @@ TEST_F(StreamTest, AStreamWhoseFileCannotBeExaminedIsReadAnew) {
   EXPECT_EQ(lineOf(file, 3), (Line{"3", 0}));
   EXPECT_EQ(openStreams(), 0) << "the cached stream is closed, another one kept";
   closeFile(file.c_str());
+}
+
+// Rewrites the file of the same size in place once, right after the first
+// character of a read has come (and with it the stream's buffer).
+struct RewriteWhileReading {
+  static inline std::string file;
+  static inline bool done = false;
+  static int getc(std::FILE *stream) {
+    const int c = platform::defaultSystemCalls().getc(stream);
+    if (!done) {
+      done = true;
+      writeFile(file, "b1\nb2\n");
+    }
+    return c;
+  }
+};
+
+// A file rewritten while a line of it is read, after the stream took its
+// contents in: the stream is not kept, and the next line comes from the file
+// as it is now.
+TEST_F(StreamTest, AFileChangedWhileALineIsReadIsReadAnew) {
+  const std::string file = path("f");
+  writeFile(file, "a1\na2\n");
+  // An hour back, so that the rewrite shows in the modification time.
+  const timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  RewriteWhileReading::file = file;
+  RewriteWhileReading::done = false;
+  platform::sys.getc = RewriteWhileReading::getc;
+  EXPECT_EQ(lineOf(file, 1), (Line{"a1", 0}));
+  ASSERT_TRUE(RewriteWhileReading::done);
+  platform::sys.getc = platform::defaultSystemCalls().getc;
+  EXPECT_EQ(lineOf(file, 2), (Line{"b2", 0}));
+  closeFile(file.c_str());
+}
+
+std::size_t sixtyFourFiles() { return 64; }
+
+// The cache keeps at most a sixteenth of the files the process may hold open
+// (here 64: 4 streams) and gives up the least recently used stream first;
+// every read succeeds all the same.
+TEST_F(StreamTest, TheCacheKeepsABoundedNumberOfStreamsAndDropsTheLeastRecentlyUsed) {
+  platform::sys.openFileLimit = sixtyFourFiles;
+  std::vector<std::string> files;
+  for (int k = 0; k < 10; ++k) {
+    files.push_back(path("f" + std::to_string(k)));
+    writeFile(files.back(), "first " + std::to_string(k) + "\nsecond\n");
+  }
+  countStreams();
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(lineOf(files[size_t(k)], 1), (Line{"first " + std::to_string(k), 0}));
+    EXPECT_LE(modelica::cachedFileCount(), 4);
+  }
+  EXPECT_EQ(openStreams(), 4);
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(modelica::cachedFileLine(files[size_t(k)].c_str()), k < 6 ? -1 : 1);
+  }
+  // A stream used again is the most recent one: file 6 reads on, and file 7
+  // makes room for file 0.
+  EXPECT_EQ(lineOf(files[6], 2), (Line{"second", 0}));
+  EXPECT_EQ(lineOf(files[0], 1), (Line{"first 0", 0}));
+  EXPECT_EQ(modelica::cachedFileLine(files[6].c_str()), 2);
+  EXPECT_EQ(modelica::cachedFileLine(files[7].c_str()), -1);
+  EXPECT_EQ(modelica::cachedFileLine(files[0].c_str()), 1);
+  for (const std::string &file : files) closeFile(file.c_str());
+  EXPECT_EQ(openStreams(), 0);
+}
+
+// The process's soft limit of open files, lowered while the object lives.
+class OpenFileLimit {
+public:
+  explicit OpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFileLimit(const OpenFileLimit &) = delete;
+  OpenFileLimit &operator=(const OpenFileLimit &) = delete;
+
+private:
+  rlimit saved_{};
+};
+
+// The descriptors the process holds.
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1; // the listing's own
+}
+
+// A model that reads each of many files once, under a limit of open files
+// not much above what the process holds: every read succeeds, and the
+// process can still open files.  When the descriptors run out all the same
+// (here the test holds all but three), the cache gives up its streams and
+// the open is tried again.
+TEST_F(StreamTest, EveryReadSucceedsWithinTheProcesssLimitOfOpenFiles) {
+  std::vector<std::string> files;
+  for (int k = 0; k < 150; ++k) {
+    files.push_back(path("f" + std::to_string(k)));
+    writeFile(files.back(), "line " + std::to_string(k) + "\n");
+  }
+  const auto readAll = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      Line line;
+      EXPECT_EQ(errorText([&] { line = lineOf(files[size_t(k)], 1); }), "<completed>") << k;
+      EXPECT_EQ(line, (Line{"line " + std::to_string(k), 0}));
+    }
+  };
+  {
+    OpenFileLimit limit(rlim_t(openDescriptors() + 24));
+    readAll(150);
+    const int fd = ::open("/dev/null", O_RDONLY);
+    EXPECT_GE(fd, 0) << "the host cannot open a file";
+    ::close(fd);
+  }
+  for (const std::string &file : files) closeFile(file.c_str());
+  {
+    OpenFileLimit limit(std::max<rlim_t>(64, rlim_t(openDescriptors() + 8)));
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+    for (int k = 0; k < 3 && !held.empty(); ++k) {
+      ::close(held.back());
+      held.pop_back();
+    }
+    readAll(8);
+    for (const int fd : held) ::close(fd);
+  }
+  for (const std::string &file : files) closeFile(file.c_str());
+}
+
+// A named pipe whose writer writes three lines at once, and two more after
+// the first line was read, then closes: read line by line, it is one stream
+// however its times move on, nothing is lost, and the read after the last
+// line finds the end.
+TEST_F(StreamTest, ANamedPipeIsReadOnAsOneStream) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> firstRead{false}, written{false}, finished{false};
+  const auto waitFor = [](const std::atomic<bool> &flag) {
+    while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY); // waits for the reader
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "L1\nL2\nL3\n", 9), 9);
+      waitFor(firstRead);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a later time
+      EXPECT_EQ(::write(fd, "L4\nL5\n", 6), 6);
+      ::close(fd);
+    }
+    written = true;
+    // A reader that opened the pipe again would wait for a writer for ever:
+    // after two seconds one comes and goes, so that the test ends.
+    for (int waited = 0; !finished && waited < 2000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!finished) {
+      const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (late >= 0) ::close(late);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<Line> lines;
+  lines.push_back(lineOf(fifo, 1));
+  firstRead = true;
+  waitFor(written);
+  for (int k = 2; k <= 6; ++k) lines.push_back(lineOf(fifo, k));
+  finished = true;
+  writer.join();
+  EXPECT_EQ(lines,
+            (std::vector<Line>{{"L1", 0}, {"L2", 0}, {"L3", 0}, {"L4", 0}, {"L5", 0}, {"", 1}}));
+  closeFile(fifo.c_str());
 }
 
 TEST_F(StreamTest, ReadFileReadsTheFirstLinesAndLeavesTheCacheEntryWithoutStream) {
