@@ -1,8 +1,5 @@
 // fmuhost: runs an FMI 2.0 .fmu and prints its trajectory as CSV (see
 // helpText below for the options, the output and the exit statuses).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,8 @@
 
 #include "tools/fmuhost/archive.h"
 #include "tools/fmuhost/model_description.h"
+#include "tools/fmuhost/output_stream.h"
+#include "tools/fmuhost/process.h"
 #include "tools/fmuhost/simulate.h"
 
 namespace {
@@ -173,11 +172,11 @@ int main(int argc, char **argv) {
   }
   // A closed stdout fails before anything is done, and no file the run
   // opens can take its place and receive the trajectory.
-  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    std::fprintf(stderr, "fmuhost: cannot write to stdout: %s\n", std::strerror(errno));
+  if (const int error = fmuhost::OutputStream(stdout).openError()) {
+    std::fprintf(stderr, "fmuhost: cannot write to stdout: %s\n", std::strerror(error));
     return 1;
   }
-  fmuhost::removeExtractedFoldersOnSignals();
+  fmuhost::takeOverEndingSignals();
   const int status = fmuhost::runFmu(fmu, options, stdout, stderr);
   if (status == fmuhost::brokenPipeStatus) fmuhost::endByBrokenPipe();
   return status;
