@@ -214,6 +214,13 @@ void takeOverEndingSignals() {
     if (!ignoredByTheParent(sig)) sigaddset(&signals, sig);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals] {
+    // A crash signal sent from outside (kill -SEGV) goes to a thread that
+    // runs the unit or writes the output, never to this one: its handler
+    // then ends the process between two writes, not in the middle of one.
+    sigset_t crashes;
+    sigemptyset(&crashes);
+    for (int sig : crashSignals) sigaddset(&crashes, sig);
+    pthread_sigmask(SIG_BLOCK, &crashes, nullptr);
     int sig = 0;
     if (sigwait(&signals, &sig) == 0) endBySignal(sig);
   }).detach();
