@@ -705,8 +705,9 @@ TEST(FmuhostShell, RunScriptInACheckoutItCannotWriteToSaysSo) {
 }
 
 // The options of every script the README names: --help says what the script
-// does and exits 0; an unknown option, or one without its value, is refused
-// with its name and exit status 2.  Neither builds nor installs anything: a
+// does and exits 0 (also when the script is run by its name); an unknown
+// option, one without its value, or an unknown fuzz target, is refused with
+// its name and exit status 2.  Neither builds nor installs anything: a
 // cmake, ctest or apt-get that is called leaves a mark.
 TEST(FmuhostShell, ScriptsAnswerHelpAndRefuseUnknownOptionsWithoutBuilding) {
   ScratchFolder dir("scripts");
@@ -736,12 +737,20 @@ TEST(FmuhostShell, ScriptsAnswerHelpAndRefuseUnknownOptionsWithoutBuilding) {
       {"bash scripts/fuzz.sh --help", 0, "usage: bash scripts/fuzz.sh"},
       {"bash scripts/fuzz.sh 10 --foo", 2, "fuzz.sh: unknown option --foo\n"},
       {"bash scripts/fuzz.sh ten", 2, "fuzz.sh: SECONDS is a whole number, not \"ten\"\n"},
+      {"bash scripts/fuzz.sh 3 nosuchtarget", 2,
+       "fuzz.sh: unknown target nosuchtarget; the targets are: bim_load_fuzz matfile_read_fuzz "
+       "fmu_state_fuzz\n"},
       {"bash scripts/format.sh --help", 0, "usage: bash scripts/format.sh"},
       {"bash scripts/format.sh --foo", 2, "format.sh: unknown option --foo\n"},
       {"bash scripts/setup.sh --help", 0, "usage: bash scripts/setup.sh"},
       {"bash scripts/setup.sh --foo", 2, "setup.sh: unknown option --foo\n"},
       {"python3 scripts/check-source.py --help", 0, "usage: scripts/check-source.py"},
       {"python3 scripts/check-source.py --foo", 2, "usage: scripts/check-source.py"},
+      // Each can be run by its name too: it has its run bit.
+      {"scripts/check-source.py --help", 0, "usage: scripts/check-source.py"},
+      {"scripts/fuzz.sh --help", 0, "usage: bash scripts/fuzz.sh"},
+      {"scripts/format.sh --help", 0, "usage: bash scripts/format.sh"},
+      {"scripts/run.sh --help", 0, "usage: bash scripts/run.sh"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
