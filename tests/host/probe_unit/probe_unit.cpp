@@ -77,8 +77,9 @@ double derivative(const Probe *p) {
   return 0;
 }
 
-// The end that `failure` asks for, once the time has come.
-void failWhenDue(const Probe *p) {
+// The end that `failure` asks for, once the time has come.  A crash is meant
+// here: no sanitizer is to report the write through the null pointer first.
+__attribute__((no_sanitize("undefined"))) void failWhenDue(const Probe *p) {
   if (p->failure == 0 || p->time < p->failAt) return;
   if (p->failure == 1) std::exit(0);
   if (p->failure == 2) std::abort();
