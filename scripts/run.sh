@@ -141,7 +141,8 @@ fi
 missing=$(bash "$root/scripts/setup.sh" --missing)
 if [ -n "$missing" ]; then
   echo "installing packages (first run only, about a minute; output in $log)..." >&2
-  bash "$root/scripts/setup.sh" >>"$log" 2>&1 || fail "installing the packages"
+  # (without the lock: a service the packages start must not keep it)
+  bash "$root/scripts/setup.sh" >>"$log" 2>&1 9>&- || fail "installing the packages"
 fi
 if [ -n "$afresh" ]; then
   echo "configuring the build (output in $log)..." >&2
