@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: bash scripts/fuzz.sh [SECONDS [TARGET...]]"
+# The targets, as fuzz/CMakeLists.txt declares them (known before anything is
+# built).
+targets=$(sed -n 's/^unit_fuzz(\([A-Za-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt | tr '\n' ' ')
+targets=${targets% }
 for a in "$@"; do
   case "$a" in
     -h | --help)
@@ -15,12 +19,15 @@ $usage
 
 Builds every libFuzzer target with clang (ASan + UBSan, in build-fuzz/: the
 preset fuzz) and runs each for SECONDS (default 60) on a corpus seeded by its
-seed writer, or only the TARGETs named (build-fuzz/fuzz_targets.txt lists
-them).  Stops at the first finding; its reproducer is left in build-fuzz/.
+seed writer, or only the TARGETs named.  Stops at the first finding; its
+reproducer is left in build-fuzz/.
   -h, --help  this text
 
-Exit status: 0 when no target found anything, 2 for an unknown option or a
-SECONDS that is not a whole number, else that of the failing build or target.
+Targets: $targets
+
+Exit status: 0 when no target found anything, 2 for an unknown option, a
+SECONDS that is not a whole number or an unknown TARGET, else that of the
+failing build or target.
 TEXT
       exit 0
       ;;
@@ -36,6 +43,13 @@ if (($#)) && [[ ! "$1" =~ ^[0-9]+$ ]]; then
   echo "$usage   (--help tells more)" >&2
   exit 2
 fi
+for a in "${@:2}"; do
+  if [[ " $targets " != *" $a "* ]]; then
+    echo "fuzz.sh: unknown target $a; the targets are: $targets" >&2
+    echo "$usage   (--help tells more)" >&2
+    exit 2
+  fi
+done
 bash scripts/setup.sh
 seconds=${1:-60}
 shift || true

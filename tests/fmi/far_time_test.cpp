@@ -70,6 +70,44 @@ TEST_F(FarTimeTest, InputRampGivesTheLevelOfTheSameRampFromZero) {
   }
 }
 
+// A thousand steps of 0.01 s without inputs or stop time, each from the time
+// the step before reached: from 2^32 s on the integrator counts from its own
+// start, so the level lies from the exact level at the time reached as far
+// as from a start at 0 (8.8e-6), within 1 %; closer to 0 it lies 1.3e-5 to
+// 1.9e-5 from it.  Far out a step of 0.01 s ends at the nearest time a
+// double holds there, so the time reached is not 10 s: 9.765625 s from 1e13
+// s, where times lie 2^-9 s apart.
+TEST_F(FarTimeTest, HundredthStepsFarFromZeroKeepTheAccuracyOfAStartAtZero) {
+  const auto errorAfterThousandSteps = [&](double t0, double &reached) {
+    readyAt(t0, 0.1, 0.0);
+    double t = t0;
+    for (int k = 0; k < 1000; ++k) {
+      EXPECT_EQ(fmi().fmi2DoStep(c_, t, 0.01, fmi2True), fmi2OK) << host_.dump();
+      t = lastSuccessfulTime();
+    }
+    reached = t - t0;
+    const double error = std::fabs(real(vrLevel) - cs::exactLevel(reached));
+    free();
+    return error;
+  };
+  double reached = 0;
+  const double fromZero = errorAfterThousandSteps(0.0, reached);
+  EXPECT_NEAR(fromZero, 8.8e-6, 0.05e-6);
+  for (const double t0 : {1.0, 1e9, 4.2e9}) {
+    SCOPED_TRACE("t0 " + std::to_string(t0));
+    const double error = errorAfterThousandSteps(t0, reached);
+    EXPECT_GE(error, 1.3e-5 - 0.05e-5);
+    EXPECT_LE(error, 1.9e-5 + 0.05e-5);
+  }
+  for (const double t0 : {4294967296.0, 1e10, 1e12, 1e13}) {
+    SCOPED_TRACE("t0 " + std::to_string(t0));
+    EXPECT_NEAR(errorAfterThousandSteps(t0, reached), fromZero, 0.01 * fromZero);
+    if (t0 == 1e13) {
+      EXPECT_EQ(reached, 9.765625);
+    }
+  }
+}
+
 // From -1e308 to 0, and from there a further 1e308: the second end lies
 // beyond the range of a double in the integrator's time that counts from
 // -1e308.  The step either computes, with a finite level and time, or is

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,96 @@ TEST(FmuhostProbe, ChatteringStateEventsEndTheRun) {
   EXPECT_EQ(t.number(50, "events"), 1);
 }
 
+// A unit that ends the process in the middle of a run, in either mode: by
+// exit(0), the rows computed so far are written whole and the run ends with
+// exit status 1 and a message; by abort() or a crash, the process ends by
+// the signal, its status kept.  Either way the unpacked archive is gone.
+TEST(FmuhostProbe, UnitThatEndsTheProcessLeavesNothingBehind) {
+  struct Case {
+    const char *failure;
+    int exitStatus;
+    const char *message;
+  } cases[] = {
+      {"1", 1, "fmuhost: the unit ended the process (it called exit) at t = "},
+      {"2", 128 + SIGABRT, ""},
+      {"3", 128 + SIGSEGV, ""},
+  };
+  for (const char *mode : {"cs", "me"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(mode) + ", failure " + c.failure);
+      ScratchFolder tmp("tmp");
+      Result r = runFmuhost(std::string("--mode ") + mode + " --interval 0.1 --set failAt=0.5" +
+                                " --set failure=" + c.failure + " " + PROBE_UNIT_FMU_PATH,
+                            "TMPDIR=" + tmp.path.string());
+      EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_TRUE(fs::is_empty(tmp.path));
+      if (c.exitStatus != 1) continue;
+      EXPECT_THAT(r.err, HasSubstr("; the run did not finish\n"));
+      // The rows up to the failure: 0 ... 0.5 in Co-Simulation (the step
+      // from 0.5 fails), 0 ... 0.4 in Model Exchange (the step to 0.5).
+      Csv t = parseCsv(r.out);
+      ASSERT_EQ(t.rows.size(), mode[0] == 'c' ? 6u : 5u) << r.out;
+      EXPECT_EQ(r.out.back(), '\n');
+    }
+  }
+}
+
+// Far from time 0 a step or an interval of a few units in the time's last
+// place would merge points of the grid (rows lost, steps longer than asked
+// for): refused before the run with the option, the time and the shortest
+// spacing.  A step just long enough gives every row.
+TEST(FmuhostProbe, StepsTooShortForTheTimesAreRefused) {
+  ScratchFolder dir;
+  struct Case {
+    const char *start, *options;
+    const char *message;
+  } cases[] = {
+      {"1e15", "--step 0.125 --stop 1000000000000002",
+       "fmuhost: --step 0.125: steps this close merge at the start time 1e+15, where times "
+       "closer than a few units in their last place count as one; give a --step of at least "
+       "1.138178419700127\n"},
+      {"1e9", "--step 5e-7 --stop 1000000000.000005",
+       "fmuhost: --step 5e-07: steps this close merge at the start time 1000000000, "},
+      {"1e9", "--step 2e-6 --interval 5e-7 --stop 1000000000.00001",
+       "fmuhost: --interval 5e-07: output rows this close merge at the start time 1000000000, "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + c.options);
+    const fs::path fmu =
+        probeArchive(dir, {{"startTime=\"0\"", std::string("startTime=\"") + c.start + "\""}});
+    for (const char *mode : {"me", "cs"}) {
+      Result r = runFmuhost(std::string("--mode ") + mode + " " + c.options + " " + fmu.string());
+      EXPECT_EQ(r.exitStatus, 2) << r.out;
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+
+  // Steps of 1.25 (ten units in the last place) from 1e15: all 17 rows, one
+  // step each: in Model Exchange one RK4 step of x' = -x multiplies x by
+  // 1 + z + z^2/2 + z^3/6 + z^4/24 with z = -1.25, in Co-Simulation the probe
+  // by exp(-1.25).
+  const fs::path fmu = probeArchive(dir, {{"startTime=\"0\"", "startTime=\"1e15\""}});
+  const double z = -1.25;
+  for (const char *mode : {"me", "cs"}) {
+    SCOPED_TRACE(mode);
+    const double factor =
+        mode[0] == 'm' ? 1 + z + z * z / 2 + z * z * z / 6 + z * z * z * z / 24 : std::exp(z);
+    Result r = runFmuhost(std::string("--mode ") + mode +
+                          " --vars x --step 1.25 --stop 1000000000000020 " + fmu.string());
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    Csv t = parseCsv(r.out);
+    ASSERT_EQ(t.rows.size(), 17u) << r.out;
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+      SCOPED_TRACE(k);
+      const double expected = std::pow(factor, static_cast<double>(k));
+      EXPECT_EQ(t.number(k, "time"), 1e15 + 1.25 * static_cast<double>(k));
+      EXPECT_NEAR(t.number(k, "x"), expected, 1e-12 * expected);
+    }
+  }
+}
+
 // Rows a millisecond apart at 1e9 s: each prints its own time, the grid's
 // point as it is (shortest text that reads back the same double), and its
 // own value.
@@ -103,26 +194,35 @@ TEST(FmuhostProbe, RowsFarFromZeroPrintDistinctTimes) {
   EXPECT_EQ(values.size(), 11u);
 }
 
-// An event found within the event tolerance before an output point: the
-// point keeps its row, at its own time, after the event, also at the stop
-// time (one row, not two).
-TEST(FmuhostProbe, EventJustBeforeAnOutputPointLeavesItsRowInPlace) {
+// A state event (probe 2) or a time event (probe 3) next to an output point:
+// the point keeps its row, at its own time, with the values of the side of
+// the event that the event's time gives (after an event just before it,
+// before one just after it), also at the stop time (one row, not two).
+TEST(FmuhostProbe, EventNextToAnOutputPointLeavesItsRowInPlace) {
   struct Case {
     const char *c;
-    double eventTime;
-  } cases[] = {{"0.49999999999", 0.5}, {"0.99999999999", 1.0}, {"0.5000000000001", 0.6}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.c);
-    Result r = runFmuhost(std::string("--mode me --set probe=2 --interval 0.1 --set c=") + c.c +
-                          " " + PROBE_UNIT_FMU_PATH);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    Csv t = parseCsv(r.out);
-    ASSERT_EQ(t.rows.size(), 11u) << r.out;
-    for (std::size_t j = 0; j < t.rows.size(); ++j) {
-      SCOPED_TRACE(j);
-      const double time = 0.1 * static_cast<double>(j);
-      EXPECT_NEAR(t.number(j, "time"), time, 1e-12);
-      EXPECT_EQ(t.number(j, "events"), time >= c.eventTime - 1e-12 ? 1 : 0);
+    double eventTime; // the first row after the event
+  } cases[] = {{"0.49999999999", 0.5},
+               {"0.99999999999", 1.0},
+               {"0.5000000000001", 0.6},
+               {"0.499999999996", 0.5},
+               {"0.500000000004", 0.6},
+               {"0.5", 0.5},
+               {"0.7", 0.7}};
+  for (const char *probe : {"2", "3"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(probe[0] == '2' ? "state" : "time") + " event at " + c.c);
+      Result r = runFmuhost(std::string("--mode me --interval 0.1 --set probe=") + probe +
+                            " --set c=" + c.c + " " + PROBE_UNIT_FMU_PATH);
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+      Csv t = parseCsv(r.out);
+      ASSERT_EQ(t.rows.size(), 11u) << r.out;
+      for (std::size_t j = 0; j < t.rows.size(); ++j) {
+        SCOPED_TRACE(j);
+        const double time = static_cast<double>(j) * 0.1;
+        EXPECT_NEAR(t.number(j, "time"), time, 1e-15); // the grid's point, not the event's
+        EXPECT_EQ(t.number(j, "events"), time >= c.eventTime - 1e-12 ? 1 : 0);
+      }
     }
   }
 }

@@ -1,24 +1,16 @@
 #include "tools/fmuhost/archive.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <zip.h>
 
-#include "tools/fmuhost/output.h"
+#include "tools/fmuhost/process.h"
 
 namespace fmuhost {
 
@@ -38,26 +30,17 @@ bool isSafeEntryName(const std::string &name) {
 
 namespace {
 
-// ---- Folders to remove on a signal --------------------------------------------
-// The folders of the archives unpacked right now.  The lock is held while a
-// folder is made and filled, while it is removed, and by the signal thread
-// from the moment it starts removing until the process ends, so that no
-// folder is half made or made again behind its back.  Both objects are never
-// destroyed: the signal thread may use them while the process exits.
-std::mutex &foldersLock() {
-  static std::mutex *lock = new std::mutex;
-  return *lock;
-}
-std::vector<std::string> &liveFolders() {
-  static std::vector<std::string> *folders = new std::vector<std::string>;
-  return *folders;
-}
-
 struct ZipCloser {
   void operator()(zip_t *z) const { zip_discard(z); }
 };
 struct ZipFileCloser {
   void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+struct FileCloser {
+  void operator()(std::FILE *f) const {
+    FolderChange change;
+    std::fclose(f);
+  }
 };
 
 void extractAll(const std::string &fmuPath, const fs::path &root) {
@@ -70,6 +53,7 @@ void extractAll(const std::string &fmuPath, const fs::path &root) {
     zip_error_fini(&ze);
     throw std::runtime_error(fmuPath + ": cannot open the archive: " + why);
   }
+  std::vector<char> buffer(1 << 16);
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -82,29 +66,43 @@ void extractAll(const std::string &fmuPath, const fs::path &root) {
       throw std::runtime_error(fmuPath + ": refusing entry \"" + name +
                                "\" (absolute or outside the archive folder)");
     fs::path target = root / name;
-    const std::string cannotWrite = fmuPath + ": " + name +
-                                    ": cannot write it into the temporary folder under " +
-                                    root.parent_path().string();
+    // Each failure to write says why: a full disk, a file-size limit.
+    const auto cannotWrite = [&](const std::string &why) {
+      return std::runtime_error(fmuPath + ": " + name +
+                                ": cannot write it into the temporary folder under " +
+                                root.parent_path().string() + ": " + why);
+    };
     std::error_code ec;
     if (name.back() == '/') {
+      FolderChange change;
       fs::create_directories(target, ec);
-      if (ec) throw std::runtime_error(cannotWrite + ": " + ec.message());
+      if (ec) throw cannotWrite(ec.message());
       continue;
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw std::runtime_error(cannotWrite + ": " + ec.message());
     std::unique_ptr<zip_file_t, ZipFileCloser> in(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!in) throw std::runtime_error(fmuPath + ": cannot read entry \"" + name + "\"");
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(cannotWrite);
-    std::vector<char> buffer(1 << 16);
+    std::unique_ptr<std::FILE, FileCloser> out;
+    {
+      FolderChange change;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) throw cannotWrite(ec.message());
+      errno = 0;
+      out.reset(std::fopen(target.c_str(), "wb"));
+      if (!out) throw cannotWrite(std::strerror(errno ? errno : EIO));
+    }
     zip_int64_t n;
-    while ((n = zip_fread(in.get(), buffer.data(), buffer.size())) > 0)
-      out.write(buffer.data(), static_cast<std::streamsize>(n));
+    while ((n = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
+      FolderChange change;
+      errno = 0;
+      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) !=
+          static_cast<std::size_t>(n))
+        throw cannotWrite(std::strerror(errno ? errno : EIO));
+    }
     if (n < 0) throw std::runtime_error(fmuPath + ": cannot read entry \"" + name + "\"");
-    out.close();
-    if (!out) throw std::runtime_error(cannotWrite);
+    FolderChange change;
+    errno = 0;
+    if (std::fclose(out.release()) != 0) throw cannotWrite(std::strerror(errno ? errno : EIO));
   }
 }
 
@@ -124,29 +122,36 @@ ExtractedArchive::ExtractedArchive(const std::string &fmuPath) : name_(fmuPath) 
   std::string pattern = (base / "fmuhost.XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  std::lock_guard<std::mutex> hold(foldersLock());
-  if (!mkdtemp(buffer.data())) {
-    const int error = errno;
-    throw std::runtime_error(where + ": cannot create the temporary folder " + pattern + ": " +
-                             std::strerror(error));
+  {
+    FolderChange change;
+    if (!mkdtemp(buffer.data())) {
+      const int error = errno;
+      throw std::runtime_error(where + ": cannot create the temporary folder " + pattern + ": " +
+                               std::strerror(error));
+    }
+    root_ = buffer.data();
+    try {
+      rememberFolder(root_.string());
+    } catch (...) {
+      fs::remove(root_, ec);
+      throw;
+    }
   }
-  root_ = buffer.data();
-  liveFolders().push_back(root_.string());
   try {
     extractAll(fmuPath, root_);
   } catch (...) {
-    fs::remove_all(root_, ec);
-    liveFolders().pop_back();
+    removeFolder();
     throw;
   }
 }
 
-ExtractedArchive::~ExtractedArchive() {
-  std::lock_guard<std::mutex> hold(foldersLock());
+ExtractedArchive::~ExtractedArchive() { removeFolder(); }
+
+void ExtractedArchive::removeFolder() {
+  FolderChange change;
   std::error_code ignored;
   fs::remove_all(root_, ignored);
-  std::vector<std::string> &folders = liveFolders();
-  folders.erase(std::remove(folders.begin(), folders.end(), root_.string()), folders.end());
+  forgetFolder(root_.string());
 }
 
 std::string ExtractedArchive::resourceLocation() const {
@@ -172,62 +177,6 @@ std::string ExtractedArchive::inArchiveTerms(std::string text) const {
   for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
     text.erase(at, folder.size());
   return text;
-}
-
-namespace {
-// SIGPIPE's disposition before removeExtractedFoldersOnSignals ignored it:
-// -1 not yet recorded, 1 it ended the process, 0 the parent had it ignored.
-int brokenPipeWasFatal = -1;
-} // namespace
-
-bool brokenPipeEndsTheProcess() {
-  if (brokenPipeWasFatal >= 0) return brokenPipeWasFatal == 1;
-  struct sigaction current;
-  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
-}
-
-void endByBrokenPipe() {
-  if (!brokenPipeEndsTheProcess()) return;
-  std::signal(SIGPIPE, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(SIGPIPE);
-}
-
-void removeExtractedFoldersOnSignals() {
-  // A write to a pipe whose reader has gone fails with EPIPE instead of
-  // ending the process in the middle of the run with the folder left behind.
-  brokenPipeWasFatal = brokenPipeEndsTheProcess() ? 1 : 0;
-  std::signal(SIGPIPE, SIG_IGN);
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current;
-    // A signal the parent set to be ignored (SIGINT of a background job)
-    // stays ignored.
-    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      sigaddset(&signals, sig);
-  }
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) return;
-    foldersLock().lock(); // kept until the process ends
-    std::error_code ignored;
-    for (const std::string &folder : liveFolders()) fs::remove_all(folder, ignored);
-    // The output ends with a whole line: no write is cut off by the end.
-    holdOutputUntilExit();
-    // End by the signal itself: default action, unblocked in this thread.
-    std::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    std::_Exit(128 + sig);
-  }).detach();
 }
 
 } // namespace fmuhost

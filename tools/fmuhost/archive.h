@@ -1,6 +1,6 @@
 // The .fmu archive: a zip file unpacked into a temporary folder that lives as
-// long as the ExtractedArchive object (and no longer when the process is
-// interrupted, see removeExtractedFoldersOnSignals).
+// long as the ExtractedArchive object, and no longer when the process ends
+// otherwise (the folder is on the list of process.h).
 #pragma once
 
 #include <filesystem>
@@ -15,7 +15,10 @@ public:
   // its value when no folder can be made there, or else naming the archive
   // (and the entry, where one is at fault), with the reason: not a zip file,
   // an entry whose name is absolute or climbs out of the folder (".."), or a
-  // failed read or write.  Nothing is left behind on failure.
+  // failed read or write (with the system's reason: a full disk, a file-size
+  // limit).  Nothing is left behind on failure.  Each change inside the
+  // folder is one FolderChange of its own, so a signal ends the unpacking of
+  // even a large entry at once.
   explicit ExtractedArchive(const std::string &fmuPath);
   ~ExtractedArchive();
   ExtractedArchive(const ExtractedArchive &) = delete;
@@ -33,6 +36,8 @@ public:
   std::string inArchiveTerms(std::string text) const;
 
 private:
+  void removeFolder();
+
   std::string name_;
   std::filesystem::path root_;
 };
@@ -40,23 +45,5 @@ private:
 // True when a zip entry name may be unpacked below a folder: relative, and no
 // component is "..".
 bool isSafeEntryName(const std::string &name);
-
-// From now on SIGINT, SIGTERM and SIGHUP (those the process does not ignore)
-// remove the folders of the archives unpacked at that moment and then end
-// the process by the same signal, so that its parent sees the usual status.
-// That thread lets a write to the output end first (holdOutputUntilExit).
-// SIGPIPE is ignored from then on: a write to a pipe whose reader has gone
-// fails with EPIPE, and the run unwinds and removes its folder before
-// endByBrokenPipe ends the process.  Call once, from main, before any other
-// thread is started: the signals are blocked in every thread and taken by
-// one thread of their own.
-void removeExtractedFoldersOnSignals();
-
-// Whether a broken pipe ends the process by SIGPIPE: true unless the parent
-// had SIGPIPE ignored (then a broken pipe is a failed write like any other).
-bool brokenPipeEndsTheProcess();
-// Ends the process by SIGPIPE, as a write to a broken pipe would have ended
-// it; returns only when brokenPipeEndsTheProcess() is false.
-void endByBrokenPipe();
 
 } // namespace fmuhost

@@ -1,8 +1,5 @@
 // fmuhost: runs an FMI 2.0 .fmu and prints its trajectory as CSV (see
 // helpText below for the options, the output and the exit statuses).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,8 @@
 
 #include "tools/fmuhost/archive.h"
 #include "tools/fmuhost/model_description.h"
+#include "tools/fmuhost/output_stream.h"
+#include "tools/fmuhost/process.h"
 #include "tools/fmuhost/simulate.h"
 
 namespace {
@@ -52,7 +51,9 @@ const char helpText[] =
     "  -h, --help            this text\n"
     "\n"
     "--set and --input take Real variables only.  A run takes at most 10000000 steps and\n"
-    "rows, and a step or interval must advance the time at the start and the stop time.\n"
+    "rows, and a step or interval must be longer than a few units in the last place of\n"
+    "the run's times (from 1e9 s on about 1.1e-6 s, from 1e15 s on about 1.14 s), or its\n"
+    "points would merge: a shorter one is refused, naming the start time and the least.\n"
     "A Co-Simulation unit that cannot vary its communication step (its description's\n"
     "canHandleVariableCommunicationStepSize is false, the FMI 2.0 default) gets H on every\n"
     "call; a run is refused when its stop time, or its interval, is not a whole number of\n"
@@ -65,10 +66,12 @@ const char helpText[] =
     "Output (stdout): a header line, then one row per output point: the time, every output\n"
     "of the model in the order of its model description, then the --vars variables.  Rows\n"
     "at the start time, at every start + k*interval and at the stop time; after an event at\n"
-    "an output point (Model Exchange) the values after the event; an event found just\n"
-    "before an output point is handled at its own time, and the point's row follows at the\n"
-    "point's time.  Times and Real values are the shortest text that reads back as the same\n"
-    "double (so rows apart in time never print alike), e.g. 0.1, 1e+09, 1000000000.001.\n"
+    "an output point (Model Exchange) the values after the event.  A state or time event\n"
+    "next to an output point, however close, is handled at its own time, and the point's\n"
+    "row stays at the point's time, with the values after the event when the event lies\n"
+    "before the point, before it when it lies after.  Times and Real values are the\n"
+    "shortest text that reads back as the same double (so rows apart in time never print\n"
+    "alike), e.g. 0.1, 1e+09, 1000000000.001.\n"
     "Names and String values are quoted as RFC 4180 does; a value that the unit did not\n"
     "return with fmi2OK is left empty.\n"
     "\n"
@@ -81,14 +84,18 @@ const char helpText[] =
     "Exit status:\n"
     "  0      the stop time was reached, or the model ended the simulation\n"
     "  1      the archive or the unit cannot be used (a modelIdentifier that is not a C\n"
-    "         identifier, as FMI 2.0 requires, is refused), a call ended fmi2Discard,\n"
-    "         fmi2Error or fmi2Fatal, the events run away (see above), or a write to\n"
-    "         stdout failed (closed, full, an I/O error)\n"
+    "         identifier, as FMI 2.0 requires, is refused; a TMPDIR that cannot take it\n"
+    "         is named with the reason), a call ended fmi2Discard, fmi2Error or fmi2Fatal,\n"
+    "         the events run away (see above), a write to stdout failed (closed, full, a\n"
+    "         file-size limit, an I/O error: a row written in part is cut off again), the\n"
+    "         unit called exit() (the rows so far are written), or SIGXFSZ came\n"
     "  2      the options are malformed or do not fit the model (a --mode the unit does not\n"
     "         declare among them)\n"
-    "  128+N  ended by signal N: SIGINT, SIGTERM or SIGHUP, or SIGPIPE (without a message)\n"
-    "         when the reader of stdout has gone; the unpacked archive is removed first, and\n"
-    "         stdout holds whole rows only\n"
+    "  128+N  ended by signal N, any that ends a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,\n"
+    "         SIGUSR1, SIGALRM, SIGXCPU of a CPU-time limit, ...; SIGPIPE, without a message,\n"
+    "         when the reader of stdout has gone), also while the archive is unpacked, and\n"
+    "         the unit's crashes (SIGSEGV, SIGABRT, ...); the unpacked archive is removed\n"
+    "         first, and stdout holds whole rows only (see the README for a terminal)\n"
     "\n"
     "Examples:\n"
     "  Co-Simulation with a parameter and an input, a row every 0.5 s:\n"
@@ -173,11 +180,11 @@ int main(int argc, char **argv) {
   }
   // A closed stdout fails before anything is done, and no file the run
   // opens can take its place and receive the trajectory.
-  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-    std::fprintf(stderr, "fmuhost: cannot write to stdout: %s\n", std::strerror(errno));
+  if (const int error = fmuhost::OutputStream(stdout).openError()) {
+    std::fprintf(stderr, "fmuhost: cannot write to stdout: %s\n", std::strerror(error));
     return 1;
   }
-  fmuhost::removeExtractedFoldersOnSignals();
+  fmuhost::takeOverEndingSignals();
   const int status = fmuhost::runFmu(fmu, options, stdout, stderr);
   if (status == fmuhost::brokenPipeStatus) fmuhost::endByBrokenPipe();
   return status;

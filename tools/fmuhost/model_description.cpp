@@ -73,7 +73,12 @@ double parseReal(const std::string &text, const std::string &what) {
     if (begin != end && *begin == '-') begin = end;
   }
   auto [p, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || p != end || begin == end || !std::isfinite(value))
+  const bool complete = p == end && begin != end;
+  // A number too large or too small for a double, or an infinity, is a
+  // number all the same: it is out of range.  NaN is not a number.
+  if (complete && (ec == std::errc::result_out_of_range || std::isinf(value)))
+    throw std::runtime_error(what + ": out of range: \"" + text + "\"");
+  if (ec != std::errc() || !complete || !std::isfinite(value))
     throw std::runtime_error(what + ": not a number: \"" + text + "\"");
   return value;
 }

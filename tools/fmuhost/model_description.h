@@ -44,7 +44,9 @@ ModelDescription readModelDescription(const std::string &path);
 ModelDescription parseModelDescription(const std::string &text, const std::string &origin);
 
 // A number in the "C" notation of XML attributes; throws std::runtime_error
-// naming `what` when the text is not a complete, finite number.
+// naming `what` when the text is not a complete number ("not a number"), or
+// is one that no finite double holds: an infinity, or beyond the range of a
+// double ("out of range").
 double parseReal(const std::string &text, const std::string &what);
 
 } // namespace fmuhost

@@ -2,15 +2,12 @@
 //
 // A run may end at any moment: by a failed write, by a call of the unit, or
 // by a signal whose thread removes the unpacked archive and ends the process
-// (archive.h).  So the lines are collected and handed to the stream in
-// blocks of whole lines, each written and flushed while the output lock is
-// held; the signal thread takes that lock before it ends the process, so the
-// output never ends inside a line.  A pipe takes a write of at most PIPE_BUF
-// bytes whole or not at all, so a block goes to a pipe in writes of whole
-// lines of that size: a write that waits for a reader who does not read
-// (and is not waited for, see holdOutputUntilExit) leaves no line cut in the
-// pipe either.  A line longer than PIPE_BUF goes out alone, and only such a
-// line can be cut there.
+// (process.h).  So the lines are collected and handed to the stream in
+// blocks of whole lines, each written while the output lock is held; the
+// signal thread takes that lock before it ends the process, so the output
+// never ends inside a line.  How each kind of stream is written so that it
+// holds whole lines, also when a write fails part-way or waits for a reader
+// who does not read, is output_stream.h's part.
 #pragma once
 
 #include <cstdio>
@@ -18,10 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "tools/fmuhost/output_stream.h"
+
 namespace fmuhost {
 
 // A write to the output that failed: `error` is the errno value (EPIPE when
-// the reader of a pipe has gone, SIGPIPE being ignored, see archive.h).
+// the reader of a pipe has gone, SIGPIPE being ignored, see process.h).
 struct OutputError : std::runtime_error {
   OutputError(const std::string &name, int errorNumber);
   int error;
@@ -37,23 +36,18 @@ public:
 
   // `text` and a line break.  Throws OutputError when a write fails.
   void line(std::string_view text);
-  // Every line so far to the stream, flushed.  Throws OutputError.
+  // Every line so far to the stream.  Throws OutputError.
   void flush();
 
 private:
-  // pending_ to the pipe out_ is, in writes of whole lines; false with errno
-  // set when one fails.
-  bool writeToPipe();
-
-  FILE *out_;
+  OutputStream stream_;
   std::string name_, pending_;
-  bool eachLine_, pipe_;
 };
 
 // For the thread that ends the process on a signal: waits until the write
-// under way, if any, is done (at most a second: a write blocked on a pipe
-// whose reader does not read is not waited for) and keeps any other from
-// starting until the process ends.
+// under way, if any, is done (at most a second: a write that waits for a
+// reader who does not read is not waited for, and holds no part of a line)
+// and keeps any other from starting until the process ends.
 void holdOutputUntilExit();
 
 } // namespace fmuhost

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "fmi/fmi2.h"
 #include "fmi/fmi2Names.h"
@@ -23,6 +24,7 @@
 #include "tools/fmuhost/messages.h"
 #include "tools/fmuhost/model_description.h"
 #include "tools/fmuhost/output.h"
+#include "tools/fmuhost/process.h"
 
 namespace fmuhost {
 
@@ -158,15 +160,29 @@ std::string csvField(const std::string &text) {
 // closer than `slack` (a billionth of the smaller spacing, at least a few
 // units in the last place of the times) count as one, so that no step of a
 // few ulps is taken between a step point and an output point that should
-// coincide.
+// coincide.  So a step or interval must be longer than those few units, or
+// its points would merge (see shortestSpacing).  An event's time is no point
+// of the grid: it matches exactly (see passSteps).
 class TimeGrid {
 public:
   TimeGrid() = default;
   TimeGrid(double start, double stop, double step, double interval)
       : start_(start), stop_(stop), step_(step), interval_(interval) {
+    slack_ = std::max(1e-9 * std::min(step, interval), roundOff(start, stop));
+    eventTolerance_ = std::max(1e-9 * step, roundOff(start, stop));
+  }
+
+  // Times of a run from `start` to `stop` this close count as one point,
+  // whatever the step: a few units in the last place of the largest time.
+  static double roundOff(double start, double stop) {
+    return 4 * DBL_EPSILON * std::max(std::fabs(start), std::fabs(stop));
+  }
+  // The shortest step or interval whose points stay more than roundOff apart
+  // after each is rounded to a double (two units in the last place of the
+  // largest time more).
+  static double shortestSpacing(double start, double stop) {
     const double scale = std::max(std::fabs(start), std::fabs(stop));
-    slack_ = std::max(1e-9 * std::min(step, interval), 4 * DBL_EPSILON * scale);
-    eventTolerance_ = std::max(1e-9 * step, 4 * DBL_EPSILON * scale);
+    return roundOff(start, stop) + 2 * (std::nextafter(scale, INFINITY) - scale);
   }
 
   double stop() const { return stop_; }
@@ -285,6 +301,17 @@ private:
         throw UsageError(name + ": does not advance the time at t = " + formatNumber(t) + " (" +
                          formatNumber(t) + " + " + formatNumber(h) + " is " + formatNumber(t) +
                          " in double precision); give a larger " + option);
+    // Points closer than the grid's round-off would merge: rows lost, and
+    // steps longer than asked for.
+    const double shortest = TimeGrid::shortestSpacing(start, stop);
+    // (A run of few enough points for the count above lies within a factor
+    // of two of its start time, so the start time names where.)
+    if (!(h >= shortest))
+      throw UsageError(name + ": " + what + " this close merge at the start time " +
+                       formatNumber(start) +
+                       ", where times closer than a few units in their "
+                       "last place count as one; give a " +
+                       option + " of at least " + csvNumber(shortest));
   }
 };
 
@@ -341,6 +368,9 @@ public:
   }
   Simulation(const Simulation &) = delete;
   Simulation &operator=(const Simulation &) = delete;
+
+  // The time the run has reached.
+  const double &time() const { return time_; }
 
   void run() {
     const bool me = options_.mode == Mode::ModelExchange;
@@ -558,10 +588,14 @@ private:
     int stateEventsInPlace = 0; // state events in a row, each close to the one before
     double lastStateEvent = 0;
     while (time_ < grid_.stop()) {
-      double target = grid_.next();
+      const double gridPoint = grid_.next();
+      double target = gridPoint;
       bool timeEvent = false;
-      if (eventInfo_.nextEventTimeDefined && eventInfo_.nextEventTime <= target + grid_.slack() &&
-          eventInfo_.nextEventTime <= grid_.stop()) {
+      // A time event at or before the grid's next point ends the step at its
+      // own time, however close to the point: the point's row then comes
+      // after the event when the event lies before it, and before the event
+      // when it lies after it.
+      if (eventInfo_.nextEventTimeDefined && eventInfo_.nextEventTime <= target) {
         target = std::max(eventInfo_.nextEventTime, time_);
         timeEvent = true;
         if (target > time_)
@@ -606,13 +640,16 @@ private:
       check(unit_->fmi2CompletedIntegratorStep(c_, fmi2True, &enterEventMode, &terminateSimulation),
             "fmi2CompletedIntegratorStep");
       if (terminateSimulation) return finishEarly();
-      grid_.passSteps(time_, inside);
+      // An event's time, not the grid's point: it passes only the points up
+      // to it.
+      const bool exact = time_ != gridPoint;
+      grid_.passSteps(time_, exact);
       if (timeEvent || stateEvent || enterEventMode) {
         check(unit_->fmi2EnterEventMode(c_), "fmi2EnterEventMode");
         if (!eventIteration()) return finishEarly();
         enterContinuousTime(statesChanged_);
       }
-      printRowIfDue(inside);
+      printRowIfDue(exact);
     }
   }
 
@@ -812,11 +849,45 @@ ModelDescription readDescription(const ExtractedArchive &archive) {
   return parseModelDescription(text.str(), origin);
 }
 
+// ---- A unit that ends the process ------------------------------------------------
+// A unit that calls exit() in the middle of a call ends the process under
+// the run: the functions registered with atexit run, the unit's own first.
+// This one makes that end a failed run: the rows computed so far are
+// written, the unpacked archive is removed, and the exit status is 1 with a
+// message.  It is armed only while a run is under way.
+struct ExitWatch {
+  LineOutput &out;
+  MessageLog &log;
+  FILE *err;
+  const double *time = nullptr; // the run's time, once there is a run
+};
+ExitWatch *armedExitWatch = nullptr;
+
+void endRunEndedByTheUnit() {
+  ExitWatch *watch = std::exchange(armedExitWatch, nullptr);
+  if (!watch) return;
+  std::string report = "the unit ended the process (it called exit)";
+  if (watch->time) report += " at t = " + formatNumber(*watch->time);
+  watch->log.callReported(report + "; the run did not finish");
+  try {
+    watch->out.flush();
+  } catch (const OutputError &e) {
+    std::fprintf(watch->err, "fmuhost: %s\n", e.what());
+  }
+  watch->log.summary();
+  std::fflush(watch->err);
+  removeRememberedFolders();
+  std::_Exit(1);
+}
+
 } // namespace
 
 int runFmu(const std::string &fmuPath, const RunOptions &options, FILE *out, FILE *err) {
+  static const bool exitWatched = std::atexit(endRunEndedByTheUnit) == 0;
   MessageLog log(err, options.loggingOn);
   LineOutput output(out, "stdout");
+  ExitWatch watch{output, log, err};
+  if (exitWatched) armedExitWatch = &watch;
   int status = 0;
   bool outputFailed = false;
   // A failed write ends the run like a failed call; a broken pipe ends it
@@ -831,6 +902,7 @@ int runFmu(const std::string &fmuPath, const RunOptions &options, FILE *out, FIL
     ExtractedArchive archive(fmuPath);
     ModelDescription md = readDescription(archive);
     Simulation simulation(md, archive, options, output, log);
+    watch.time = &simulation.time();
     simulation.run();
   } catch (const CallFailed &) {
     status = 1;
@@ -843,6 +915,7 @@ int runFmu(const std::string &fmuPath, const RunOptions &options, FILE *out, FIL
     std::fprintf(err, "fmuhost: %s\n", e.what());
     status = 1;
   }
+  armedExitWatch = nullptr;
   if (!outputFailed) {
     try {
       output.flush();

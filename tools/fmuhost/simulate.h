@@ -35,7 +35,7 @@ inline constexpr double maxGridPoints = 1e7;
 
 // What runFmu returns when the reader of a pipe on `out` has gone: the
 // status of a process ended by SIGPIPE, which the caller then ends it by
-// (endByBrokenPipe in archive.h).
+// (endByBrokenPipe in process.h).
 inline constexpr int brokenPipeStatus = 128 + SIGPIPE;
 
 // Unpacks the archive, loads the unit and runs it.  Returns the process exit
@@ -44,10 +44,13 @@ inline constexpr int brokenPipeStatus = 128 + SIGPIPE;
 // fmi2Error or fmi2Fatal; the reason is on `err`) or a write to `out` failed,
 // 2 when the options do not fit the model (unknown variable, not a Real
 // parameter, a kind of unit it does not declare, a step or interval that is
-// not positive, gives more than maxGridPoints points or does not advance the
-// time, a step the unit cannot take), brokenPipeStatus with nothing said when
-// a write to `out` found the reader of its pipe gone (unless SIGPIPE is
-// ignored: then a failed write).  `out` gets whole lines only (output.h).
+// not positive, gives more than maxGridPoints points, does not advance the
+// time or is too short for the times of the run, a step the unit cannot
+// take), brokenPipeStatus with nothing said when a write to `out` found the
+// reader of its pipe gone (unless SIGPIPE is ignored: then a failed write).
+// `out` gets whole lines only (output.h).  A unit that calls exit() during
+// the run ends the process with exit status 1 and a message, after the rows
+// computed so far are written and the unpacked archive is removed.
 int runFmu(const std::string &fmuPath, const RunOptions &options, FILE *out, FILE *err);
 
 } // namespace fmuhost

@@ -6,8 +6,12 @@
 //   probe 1: sliding mode: x' = -s from x = 0.5, event indicator z = x, each
 //            event sets s = (x > 0 ? 1 : -1); from t = 0.5 on the events chatter
 //   probe 2: event indicator z = c - t, x' = 0
+//   probe 3: a time event at t = c, x' = 0
 //
-// Every fmi2EnterEventMode counts `events`.  In Co-Simulation fmi2DoStep
+// Every fmi2EnterEventMode counts `events`.  With failure = 1, 2 or 3, the
+// first fmi2DoStep or fmi2GetDerivatives at a time of failAt or later ends
+// the process as a unit might: exit(0), abort() or a write through a null
+// pointer.  In Co-Simulation fmi2DoStep
 // takes x = x*exp(-h) and counts `steps`, and `otherSteps` when h differs bit
 // for bit from the first step; with fixedStep = 1 it refuses such a step with
 // fmi2Error.  With messageLength = N > 0, fmi2ExitInitializationMode logs one
@@ -17,6 +21,7 @@
 #include "fmi/fmi2.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -28,8 +33,9 @@ struct Probe {
   double time = 0, x = 1, s = 1;
   double probe = 0, c = 0.49999999999, messageLength = 0, fixedStep = 0, w = 0;
   double events = 0, steps = 0, otherSteps = 0;
+  double failure = 0, failAt = 0;
   double firstStep = 0;
-  bool stepped = false;
+  bool stepped = false, timeEventDone = false;
 };
 
 Probe *probe(fmi2Component c) { return static_cast<Probe *>(c); }
@@ -56,6 +62,10 @@ double *variable(Probe *p, fmi2ValueReference vr) {
     return &p->s;
   case 11:
     return &p->w;
+  case 12:
+    return &p->failure;
+  case 13:
+    return &p->failAt;
   default:
     return nullptr;
   }
@@ -65,6 +75,16 @@ double derivative(const Probe *p) {
   if (p->probe == 0) return -p->x;
   if (p->probe == 1) return -p->s;
   return 0;
+}
+
+// The end that `failure` asks for, once the time has come.  A crash is meant
+// here: no sanitizer is to report the write through the null pointer first.
+__attribute__((no_sanitize("undefined"))) void failWhenDue(const Probe *p) {
+  if (p->failure == 0 || p->time < p->failAt) return;
+  if (p->failure == 1) std::exit(0);
+  if (p->failure == 2) std::abort();
+  volatile int *volatile nowhere = nullptr;
+  *nowhere = 1;
 }
 
 double indicator(const Probe *p) {
@@ -178,6 +198,11 @@ fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo *info) {
   Probe *p = probe(c);
   *info = fmi2EventInfo{};
   if (p->probe == 1) p->s = p->x > 0 ? 1 : -1;
+  if (p->probe == 3) {
+    if (p->time >= p->c) p->timeEventDone = true;
+    info->nextEventTimeDefined = p->timeEventDone ? fmi2False : fmi2True;
+    info->nextEventTime = p->c;
+  }
   return fmi2OK;
 }
 
@@ -203,6 +228,7 @@ fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t n
 
 fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real dx[], size_t n) {
   if (n != 1) return fmi2Error;
+  failWhenDue(probe(c));
   dx[0] = derivative(probe(c));
   return fmi2OK;
 }
@@ -228,6 +254,7 @@ fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component, fmi2Real x[], size_t
 
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real, fmi2Real h, fmi2Boolean) {
   Probe *p = probe(c);
+  failWhenDue(p);
   if (!p->stepped) {
     p->stepped = true;
     p->firstStep = h;
