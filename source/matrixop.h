@@ -97,6 +97,20 @@ ThreadContext *findThreadContext();
 
 // ---- the evaluation under way ---------------------------------------------
 
+// The binding of a thread whose record cannot be allocated: the driver binds
+// the instance under evaluation here instead of in the record, so that
+// reports and the error path still read its time, status word and options.
+struct RecordlessBinding {
+  ModelInstanceData *instance; // null while none is bound
+  const double *time;          // time of instance
+  int32_t *status;             // status word of instance
+};
+// The calling thread's.
+RecordlessBinding &recordlessBinding();
+
+// The calling thread's instance under evaluation (bound in its record, or
+// without one), else null.
+ModelInstanceData *getCurrentInstance();
 // time of the calling thread's instance under evaluation; while none is
 // bound, that of the record registered with setUnboundEvaluation, else 0.
 double getCurrentTime();
@@ -118,7 +132,9 @@ void initThreadBuffers();
 void freeThreadBuffers(ThreadContext *context);
 
 // freeThreadBuffers on the calling thread's record; the next use allocates
-// fresh buffers.  Called when an instance is freed.
+// fresh buffers.  Called when an instance is freed.  Nothing while an
+// evaluation is under way on the thread (a host's logger that frees another
+// instance from inside it): its temporaries live there.
 void releaseThreadBuffers();
 
 // ---- allocation (never return on failure) ----------------------------------

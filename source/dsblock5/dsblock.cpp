@@ -59,18 +59,33 @@ struct Call : ModelHookArgs {
   }
 };
 
-// Puts the thread's binding and the instance's guard back on every exit.
+// Binds the instance to the thread (to the thread's binding without a
+// record when its record could not be allocated) and puts the thread's
+// binding and the instance's guard back on every exit.
 class BindingRestore {
 public:
   BindingRestore(ThreadContext *context, ModelInstanceData *instance)
       : context_(context), instance_(instance),
-        binding_(context != nullptr ? context->currentInstance : nullptr), busy_(instance->busy) {}
+        binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
+        busy_(instance->busy) {
+    if (context != nullptr) {
+      bindInstance(context, instance);
+    } else {
+      bindWithoutRecord(instance);
+    }
+  }
   ~BindingRestore() {
     instance_->busy = busy_;
-    if (context_ != nullptr) bindInstance(context_, binding_);
+    if (context_ != nullptr) {
+      bindInstance(context_, binding_);
+    } else {
+      bindWithoutRecord(binding_);
+    }
   }
   BindingRestore(const BindingRestore &) = delete;
   BindingRestore &operator=(const BindingRestore &) = delete;
+  // True when another evaluation was under way on the thread at entry.
+  bool nested() const { return binding_ != nullptr; }
 
 private:
   ThreadContext *context_;
@@ -128,12 +143,43 @@ bool reduceHomotopyStep(const Call &c) {
 // evaluation releases its temporaries itself (endEvaluation); one that ends
 // through the error path gives them back here, so that a failing model can
 // never fill the buffers that later evaluations of the thread need.
+//
+// An evaluation nested in another one on the same thread (a host's logger
+// that evaluates a second instance from inside a runtime message of the
+// first) works above the outer evaluation's temporaries and with a
+// function-name stack of its own.  The equations' endEvaluation releases
+// the buffers to their starts, below those temporaries, so after every
+// completed evaluation of the equations, and at the end of the call, the
+// outer evaluation's positions, stack and external-call state are put back
+// as they were at entry: its memory comes back untouched.
 class EvaluationMemory {
 public:
-  explicit EvaluationMemory(ThreadContext *context)
+  EvaluationMemory(ThreadContext *context, bool nested)
       : context_(context), mark_(context != nullptr ? context->currentMark : MemoryMark{}),
         stringmark_(context != nullptr ? context->stringmark : nullptr),
-        area_(context != nullptr ? context->simplestring : nullptr) {}
+        area_(context != nullptr ? context->simplestring : nullptr),
+        nested_(nested && context != nullptr) {
+    if (!nested_) [[likely]]
+      return;
+    outerStack_ = context->functionStack;
+    outerCallState_ = context->externalCallState;
+    context->functionStack = nullptr;
+    context->externalCallState = 0;
+  }
+  ~EvaluationMemory() {
+    if (!nested_) [[likely]]
+      return;
+    giveBack();
+    context_->functionStack = outerStack_;
+    context_->externalCallState = outerCallState_;
+  }
+  EvaluationMemory(const EvaluationMemory &) = delete;
+  EvaluationMemory &operator=(const EvaluationMemory &) = delete;
+  // After a completed evaluation of the equations.
+  void completed() const {
+    if (nested_) [[unlikely]]
+      giveBack();
+  }
   // Back to the positions at entry; to the buffer starts when the buffers
   // were allocated (or replaced) since.
   void giveBack() const {
@@ -152,6 +198,9 @@ private:
   MemoryMark mark_;
   char *stringmark_;
   char *area_;
+  bool nested_;
+  FunctionStackEntry *outerStack_ = nullptr;
+  int outerCallState_ = 0;
 };
 
 enum class EvalOutcome { Completed, Failed };
@@ -170,6 +219,7 @@ EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationM
       c.equations();
     });
     announce = false;
+    if (completed) memory.completed();
     if (!completed) {
       memory.giveBack();
       // Error recovery: the status word is already 1.
@@ -488,7 +538,6 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
   if (instance == nullptr) instance = &defaultInstanceData;
   BindingRestore restore(context, instance);
-  if (context != nullptr) bindInstance(context, instance);
   ModelInstanceData *d = instance;
 
   // Re-entrance guard: a nested request 3 returns with QiErr untouched, any
@@ -498,8 +547,8 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
     return 0;
   }
   d->busy = 1;
+  const EvaluationMemory memory(context, restore.nested());
   ErrorRecoveryScope scope(context);
-  const EvaluationMemory memory(context);
   const Call c{{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d},
                request,
                computedLevel,
@@ -522,7 +571,10 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   const int32_t changeCountSeen = d->lastChangeCount;
   d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
   if (d->parametersChanged != 0) *computedLevel = 0;
-  d->lastChangeCount = IUSER[kIuserChangeCount];
+  // The change is taken up when the call succeeds: until then it stays
+  // pending in the record, also for an FMU state taken from inside the
+  // evaluation (by a host's logger).
+  const int32_t changeCount = IUSER[kIuserChangeCount];
   if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
     IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
 
@@ -539,15 +591,16 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
     *QiErr = kQiErrDelayAllocation;
   } else {
     runPasses(c, scope, memory);
-    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]]
+    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
+      d->lastChangeCount = changeCount;
       return 0;
+    }
   }
   // A failed call computed nothing: the sections it marked computed before
   // the failing equation are to be evaluated again, and a parameter change
   // it saw (and that the model's caches may not yet follow) stays pending
-  // for the next call.
+  // for the next call, its count not taken up.
   *computedLevel = 0;
-  d->lastChangeCount = changeCountSeen;
   return 0;
 }
 
