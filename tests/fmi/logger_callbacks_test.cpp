@@ -104,6 +104,17 @@ public:
       if (m.status == status && m.message.find(part) != std::string::npos) ++n;
     return n;
   }
+  // Occurrences of part in all messages together.
+  size_t occurrences(const std::string &part) const {
+    size_t n = 0;
+    for (const LogRecord &m : records_.messages()) {
+      for (size_t at = m.message.find(part); at != std::string::npos;
+           at = m.message.find(part, at + 1)) {
+        ++n;
+      }
+    }
+    return n;
+  }
   // The messages, less those that hold one of the parts.
   std::vector<std::string> messagesWithout(std::initializer_list<const char *> parts) const {
     std::vector<std::string> kept;
@@ -567,6 +578,10 @@ TEST_F(LoggerCallbacks, CallsAtAWarningLeaveTheRunningCallAsItIs) {
       EXPECT_EQ(traces[0].statuses.front(), call.status) << taker.dump();
       EXPECT_EQ(taker.messagesWithout({"nested call", "fmi2GetFMUstate"}),
                 twin.messagesWithout({"nested call", "fmi2GetFMUstate"}));
+      // The pending text went out once, with the warning, and not again
+      // with the messages of the logger's own call.
+      const char *pending = "pending before the warning";
+      EXPECT_EQ(taker.occurrences(pending), twin.occurrences(pending)) << taker.dump();
       inject(kInjectNothing);
       EXPECT_TRUE(taker.image() == twin.image()) << "right after the call";
       k = 0;
