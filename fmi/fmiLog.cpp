@@ -62,7 +62,11 @@ void deliver(fmiInstance *instance, fmi2String instanceName, fmi2Status status, 
   doubled[n] = '\0';
   // A host logger that throws (a C++ host's bug) has delivered nothing; the
   // exception must not unwind through the unit or change what the call does.
+  // A logger may call back into the unit: whatever it evaluates on this
+  // thread, an evaluation under way (whose runtime message this may be)
+  // finds its temporaries and function-name stack as it left them.
   try {
+    const EvaluationSetAside setAside;
     functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "",
                       status, category != nullptr ? category : "", doubled);
   } catch (...) {}

@@ -68,6 +68,10 @@ struct ThreadContext {
   // knowing the instance record; null while no instance is bound.
   const double *currentTime;
   int32_t *currentStatus;
+  // Where resetMarks and endEvaluation put stringmark back: the start of the
+  // character area, or, while an evaluation is set aside
+  // (EvaluationSetAside), the end of that evaluation's strings.
+  char *stringStart;
 };
 
 // Sizes of the per-thread buffers (elements).
@@ -178,7 +182,7 @@ void saveMarkPlace(BufferPlace *out);
 void releaseToSavedPlace();
 // currentMark := mark: releases everything allocated since its saveMark.
 void restoreMark(MemoryMark mark);
-// currentMark := startMark; stringmark := simplestring.
+// currentMark := startMark; stringmark := stringStart (the area's start).
 void resetMarks();
 char *getStringMark();
 void setStringMark(char *p); // ignored for null
@@ -204,6 +208,33 @@ public:
 private:
   MemoryMark mark_;
   int uncaught_;
+};
+
+// While it lives, the evaluation under way on the calling thread (if any:
+// one has armed the thread's recovery point) is set aside, for code that
+// runs on the thread from inside it: a host's logger called from a runtime
+// message, which may evaluate other instances.  That code finds the buffers'
+// starts (startMark, stringStart) above the evaluation's temporaries and
+// strings and an empty function-name stack, so that the evaluations it
+// completes release only their own temporaries.  When it goes, the
+// evaluation's positions, stack and external-call state are back as they
+// were: its memory comes back untouched.
+class EvaluationSetAside {
+public:
+  EvaluationSetAside();
+  ~EvaluationSetAside();
+  EvaluationSetAside(const EvaluationSetAside &) = delete;
+  EvaluationSetAside &operator=(const EvaluationSetAside &) = delete;
+
+private:
+  ThreadContext *context_; // null: nothing set aside
+  MemoryMark startMark_{};
+  MemoryMark currentMark_{};
+  char *stringStart_ = nullptr;
+  char *stringmark_ = nullptr;
+  char *area_ = nullptr; // the character area at the start
+  FunctionStackEntry *functionStack_ = nullptr;
+  int externalCallState_ = 0;
 };
 
 // ---- persistent buffers (process-wide) -------------------------------------

@@ -121,6 +121,7 @@ void initThreadBuffers() {
   context->currentMark.savedPlace = context->currentMark.place;
   context->startMark = context->currentMark;
   context->simplestring = characters;
+  context->stringStart = characters;
   context->stringmark = characters;
   context->Endsimplestring = characters + SimplestringSize;
 }
@@ -135,6 +136,7 @@ void freeThreadBuffers(ThreadContext *context) {
   context->startMark = MemoryMark{};
   context->currentMark = MemoryMark{};
   context->stringmark = nullptr;
+  context->stringStart = nullptr;
   context->simplestring = nullptr;
   context->Endsimplestring = nullptr;
   context->EndRealbuffer = nullptr;

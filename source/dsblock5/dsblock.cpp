@@ -59,21 +59,14 @@ struct Call : ModelHookArgs {
   }
 };
 
-// Binds the instance to the thread (to the thread's binding without a
-// record when its record could not be allocated) and puts the thread's
-// binding and the instance's guard back on every exit.
+// Puts the thread's binding (its binding without a record when its record
+// could not be allocated) and the instance's guard back on every exit.
 class BindingRestore {
 public:
   BindingRestore(ThreadContext *context, ModelInstanceData *instance)
       : context_(context), instance_(instance),
         binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
-        busy_(instance->busy) {
-    if (context != nullptr) {
-      bindInstance(context, instance);
-    } else {
-      bindWithoutRecord(instance);
-    }
-  }
+        busy_(instance->busy) {}
   ~BindingRestore() {
     instance_->busy = busy_;
     if (context_ != nullptr) {
@@ -84,8 +77,6 @@ public:
   }
   BindingRestore(const BindingRestore &) = delete;
   BindingRestore &operator=(const BindingRestore &) = delete;
-  // True when another evaluation was under way on the thread at entry.
-  bool nested() const { return binding_ != nullptr; }
 
 private:
   ThreadContext *context_;
@@ -143,43 +134,12 @@ bool reduceHomotopyStep(const Call &c) {
 // evaluation releases its temporaries itself (endEvaluation); one that ends
 // through the error path gives them back here, so that a failing model can
 // never fill the buffers that later evaluations of the thread need.
-//
-// An evaluation nested in another one on the same thread (a host's logger
-// that evaluates a second instance from inside a runtime message of the
-// first) works above the outer evaluation's temporaries and with a
-// function-name stack of its own.  The equations' endEvaluation releases
-// the buffers to their starts, below those temporaries, so after every
-// completed evaluation of the equations, and at the end of the call, the
-// outer evaluation's positions, stack and external-call state are put back
-// as they were at entry: its memory comes back untouched.
 class EvaluationMemory {
 public:
-  EvaluationMemory(ThreadContext *context, bool nested)
+  explicit EvaluationMemory(ThreadContext *context)
       : context_(context), mark_(context != nullptr ? context->currentMark : MemoryMark{}),
         stringmark_(context != nullptr ? context->stringmark : nullptr),
-        area_(context != nullptr ? context->simplestring : nullptr),
-        nested_(nested && context != nullptr) {
-    if (!nested_) [[likely]]
-      return;
-    outerStack_ = context->functionStack;
-    outerCallState_ = context->externalCallState;
-    context->functionStack = nullptr;
-    context->externalCallState = 0;
-  }
-  ~EvaluationMemory() {
-    if (!nested_) [[likely]]
-      return;
-    giveBack();
-    context_->functionStack = outerStack_;
-    context_->externalCallState = outerCallState_;
-  }
-  EvaluationMemory(const EvaluationMemory &) = delete;
-  EvaluationMemory &operator=(const EvaluationMemory &) = delete;
-  // After a completed evaluation of the equations.
-  void completed() const {
-    if (nested_) [[unlikely]]
-      giveBack();
-  }
+        area_(context != nullptr ? context->simplestring : nullptr) {}
   // Back to the positions at entry; to the buffer starts when the buffers
   // were allocated (or replaced) since.
   void giveBack() const {
@@ -198,9 +158,6 @@ private:
   MemoryMark mark_;
   char *stringmark_;
   char *area_;
-  bool nested_;
-  FunctionStackEntry *outerStack_ = nullptr;
-  int outerCallState_ = 0;
 };
 
 enum class EvalOutcome { Completed, Failed };
@@ -219,7 +176,6 @@ EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationM
       c.equations();
     });
     announce = false;
-    if (completed) memory.completed();
     if (!completed) {
       memory.giveBack();
       // Error recovery: the status word is already 1.
@@ -538,6 +494,11 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
   if (instance == nullptr) instance = &defaultInstanceData;
   BindingRestore restore(context, instance);
+  if (context != nullptr) {
+    bindInstance(context, instance);
+  } else {
+    bindWithoutRecord(instance);
+  }
   ModelInstanceData *d = instance;
 
   // Re-entrance guard: a nested request 3 returns with QiErr untouched, any
@@ -547,8 +508,8 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
     return 0;
   }
   d->busy = 1;
-  const EvaluationMemory memory(context, restore.nested());
   ErrorRecoveryScope scope(context);
+  const EvaluationMemory memory(context);
   const Call c{{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d},
                request,
                computedLevel,

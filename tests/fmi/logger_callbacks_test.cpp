@@ -76,8 +76,8 @@ public:
 
   Host(const Fmi2Functions &fmi, fmi2Type kind, const char *name = "tank")
       : fmi_(fmi), kind_(kind) {
-    c_ = fmi_.fmi2Instantiate(name, kind, FMI_MODEL_GUID, nullptr, &functions_, fmi2False,
-                              fmi2True);
+    c_ =
+        fmi_.fmi2Instantiate(name, kind, FMI_MODEL_GUID, nullptr, &functions_, fmi2False, fmi2True);
     EXPECT_NE(c_, nullptr);
   }
   ~Host() {
@@ -136,8 +136,8 @@ public:
   // Initialized; Model Exchange in continuous-time mode, Co-Simulation ready
   // to step.
   void start(bool toleranceDefined = false, double tolerance = 0.0) {
-    ASSERT_EQ(fmi_.fmi2SetupExperiment(c_, toleranceDefined ? fmi2True : fmi2False, tolerance,
-                                       0.0, fmi2False, 0.0),
+    ASSERT_EQ(fmi_.fmi2SetupExperiment(c_, toleranceDefined ? fmi2True : fmi2False, tolerance, 0.0,
+                                       fmi2False, 0.0),
               fmi2OK);
     ASSERT_EQ(fmi_.fmi2EnterInitializationMode(c_), fmi2OK) << dump();
     ASSERT_EQ(fmi_.fmi2ExitInitializationMode(c_), fmi2OK) << dump();
@@ -176,8 +176,8 @@ public:
 
   // Every variable, and in Model Exchange the states and derivatives.
   void readAll(Trace &trace) {
-    const fmi2ValueReference refs[] = {vrLevel,       vrOutflow,     vrDerivative,
-                                       vrState,       vrInputRate,   vrHoleSurface,
+    const fmi2ValueReference refs[] = {vrLevel,       vrOutflow,      vrDerivative,
+                                       vrState,       vrInputRate,    vrHoleSurface,
                                        vrVornSurface, vrInitialLevel, vrTime};
     double values[std::size(refs)] = {};
     trace.statuses.push_back(fmi_.fmi2GetReal(c_, refs, std::size(refs), values));
@@ -218,12 +218,12 @@ public:
     return fmi_.fmi2SetReal(c_, &vr, 1, &value);
   }
 
-  double time = 0.0;                // the host's time of the instance
-  fmi2FMUstate taken = nullptr;     // a state the logger took
-  fmi2FMUstate earlier = nullptr;   // a state taken before the call
-  bool acted = false;               // the action has run
-  fmi2Status acting = fmi2Fatal;    // its status
-  fmi2Component other = nullptr;    // a second instance the action uses
+  double time = 0.0;              // the host's time of the instance
+  fmi2FMUstate taken = nullptr;   // a state the logger took
+  fmi2FMUstate earlier = nullptr; // a state taken before the call
+  bool acted = false;             // the action has run
+  fmi2Status acting = fmi2Fatal;  // its status
+  fmi2Component other = nullptr;  // a second instance the action uses
   const Fmi2Functions *otherFmi = nullptr;
 
 private:
@@ -240,8 +240,8 @@ private:
   const Fmi2Functions &fmi_;
   fmi2Type kind_;
   fmihost::HostCallbacks records_;
-  const fmi2CallbackFunctions functions_{log, fmihost::allocateMemory, fmihost::freeMemory,
-                                         nullptr, this};
+  const fmi2CallbackFunctions functions_{log, fmihost::allocateMemory, fmihost::freeMemory, nullptr,
+                                         this};
   fmi2Component c_ = nullptr;
   fmi2Status trigger_ = fmi2Error;
   Action action_;
@@ -312,8 +312,8 @@ fmi2Status read(const Fmi2Functions &fmi, fmi2Component c, Read r) {
 
 // What the host does with the point of the failed read.
 enum class Use {
-  SetBack,         // the state taken back into the instance
-  ImageIntoFresh,  // the state's image deserialized into a fresh instance
+  SetBack,           // the state taken back into the instance
+  ImageIntoFresh,    // the state's image deserialized into a fresh instance
   NoStateDerivative, // no state: the logger takes a directional derivative
 };
 
@@ -345,8 +345,8 @@ Trace goOnFromFailedPoint(Host &h) {
 
 TEST_F(LoggerCallbacks, StateTakenInsideAFailingReadKeepsThePendingChange) {
   for (const fmi2Type kind : {fmi2ModelExchange, fmi2CoSimulation}) {
-    for (const Read r : {Read::Real, Read::Derivatives, Read::EventIndicators,
-                         Read::DirectionalDerivative}) {
+    for (const Read r :
+         {Read::Real, Read::Derivatives, Read::EventIndicators, Read::DirectionalDerivative}) {
       for (const Use use : {Use::SetBack, Use::ImageIntoFresh, Use::NoStateDerivative}) {
         SCOPED_TRACE(std::string(kindName(kind)) + " " + readName(r) + " " + useName(use));
         Host taker(fmi(), kind);
@@ -360,8 +360,7 @@ TEST_F(LoggerCallbacks, StateTakenInsideAFailingReadKeepsThePendingChange) {
         if (use == Use::NoStateDerivative) {
           taker.arm(fmi2Error, [](Host &h) { return directionalDerivative(h.fmi(), h.c()); });
         } else {
-          taker.arm(fmi2Error,
-                    [](Host &h) { return h.fmi().fmi2GetFMUstate(h.c(), &h.taken); });
+          taker.arm(fmi2Error, [](Host &h) { return h.fmi().fmi2GetFMUstate(h.c(), &h.taken); });
         }
         const fmi2Status status = read(fmi(), taker.c(), r);
         EXPECT_EQ(status, fmi2Discard) << taker.dump();
@@ -515,12 +514,12 @@ TEST_F(LoggerCallbacks, CallsAtAWarningLeaveTheRunningCallAsItIs) {
     fmi2Type kind;
     int code;          // the injected model code
     fmi2Status status; // of the call with a plain logger
-  } calls[] = {{"fmi2GetDerivatives", fmi2ModelExchange, kInjectWarning, fmi2OK},
-               {"fmi2NewDiscreteStates", fmi2ModelExchange, kInjectWarning, fmi2OK},
-               {"fmi2DoStep", fmi2CoSimulation, kInjectWarning, fmi2OK},
-               // The warning inside a function frame, then a model error.
-               {"fmi2GetDerivatives", fmi2ModelExchange, kInjectWarningThenErrorInFrame,
-                fmi2Discard}};
+  } calls[] = {
+      {"fmi2GetDerivatives", fmi2ModelExchange, kInjectWarning, fmi2OK},
+      {"fmi2NewDiscreteStates", fmi2ModelExchange, kInjectWarning, fmi2OK},
+      {"fmi2DoStep", fmi2CoSimulation, kInjectWarning, fmi2OK},
+      // The warning inside a function frame, then a model error.
+      {"fmi2GetDerivatives", fmi2ModelExchange, kInjectWarningThenErrorInFrame, fmi2Discard}};
   const std::vector<LoggerAction> actions = {
       {"ReadDerivative", fmi2Error,
        [](Host &h) {
@@ -624,8 +623,8 @@ TEST_F(LoggerCallbacks, AnotherInstanceEvaluatedInsideAWarningLeavesTheTemporari
       SCOPED_TRACE(std::string(kindName(kind)) + " " + a.name);
       Host taker(injected(), kind);
       Host twin(injected(), kind);
-      Host other(injected(), std::string(a.name) == "StepOther" ? fmi2CoSimulation
-                                                                 : fmi2ModelExchange,
+      Host other(injected(),
+                 std::string(a.name) == "StepOther" ? fmi2CoSimulation : fmi2ModelExchange,
                  "other");
       other.start();
       for (Host *h : {&taker, &twin}) {
