@@ -89,7 +89,9 @@ public:
   Host(const Host &) = delete;
   Host &operator=(const Host &) = delete;
 
-  void arm(fmi2Status trigger, Action action) {
+  // every: at every such message, not only the first.
+  void arm(fmi2Status trigger, Action action, bool every = false) {
+    every_ = every;
     trigger_ = trigger;
     action_ = std::move(action);
   }
@@ -231,7 +233,7 @@ private:
                   fmi2String category, fmi2String message, ...) {
     auto *self = static_cast<Host *>(env);
     fmihost::HostCallbacks::logger(&self->records_, name, status, category, message);
-    if (self->action_ && !self->acted && status == self->trigger_) {
+    if (self->action_ && (self->every_ || !self->acted) && status == self->trigger_) {
       self->acted = true;
       self->acting = self->action_(*self);
     }
@@ -244,6 +246,7 @@ private:
                                          this};
   fmi2Component c_ = nullptr;
   fmi2Status trigger_ = fmi2Error;
+  bool every_ = false;
   Action action_;
 };
 
@@ -499,6 +502,36 @@ TEST_F(LoggerCallbacks, NestedCallsInsideAStepAreRefusedAndTheStepGoesOn) {
       EXPECT_TRUE(traces[0] == traces[1]) << text(traces[0]) << "\n" << text(traces[1]);
     }
   }
+}
+
+// A logger that answers every error message with a nested call, the
+// refusals' own messages among them: each refusal's message draws one more
+// call, which is refused without a message, and the step ends as it does
+// with a plain logger.
+TEST_F(LoggerCallbacks, ALoggerThatCallsAtEveryErrorEndsAtTheFirstRefusal) {
+  Host taker(fmi(), fmi2CoSimulation);
+  Host twin(fmi(), fmi2CoSimulation);
+  for (Host *h : {&taker, &twin}) {
+    h->start();
+    h->stepTo(15.5, 0.5);
+    h->clearMessages();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  int calls = 0;
+  taker.arm(
+      fmi2Error,
+      [&calls](Host &h) {
+        ++calls;
+        return h.fmi().fmi2Terminate(h.c());
+      },
+      true);
+  EXPECT_EQ(fmi().fmi2DoStep(taker.c(), taker.time, 0.5, fmi2True), fmi2Error);
+  EXPECT_EQ(fmi().fmi2DoStep(twin.c(), twin.time, 0.5, fmi2True), fmi2Error);
+  const size_t twinErrors = twin.count("", fmi2Error);
+  ASSERT_GT(twinErrors, 0u);
+  EXPECT_EQ(taker.count("nested call", fmi2Error), twinErrors) << taker.dump();
+  EXPECT_EQ(static_cast<size_t>(calls), 2 * twinErrors);
+  EXPECT_EQ(taker.messagesWithout({"nested call"}), twin.messagesWithout({"nested call"}));
 }
 
 // ---------------------------------------------------------------------------
