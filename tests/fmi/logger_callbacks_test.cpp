@@ -128,8 +128,7 @@ public:
     }
     return kept;
   }
-  // Frees the instance now (the logger of another host may do it instead:
-  // forget).
+  // Forgets the instance, which the logger of another host has freed.
   void forget() {
     taken = earlier = nullptr;
     c_ = nullptr;
