@@ -131,6 +131,9 @@ fmi2Status directionalDerivative(fmiInstance *c, const fmi2ValueReference vUnkno
       break;
     }
     saved = true;
+    // While it is valid, a state taken from inside the call (by a host's
+    // logger) is the snapshot's.
+    c->derivativeState->stateValid = 1;
     result = fmiGetReal(c, vKnown, nKnown, c->knownBase);
     if (result != fmi2OK) break;
     // A terminated instance reads its stored values without evaluating;
@@ -215,6 +218,7 @@ fmi2Status directionalDerivative(fmiInstance *c, const fmi2ValueReference vUnkno
   // Everything but a failure that ends the instance (an error of a read has
   // terminated it already) leaves the instance as the call found it.
   const bool terminating = result == fmi2Error && !refused;
+  if (saved) c->derivativeState->stateValid = 0;
   if (saved && !terminating && !restoreSnapshot(c, lastQiErr, noSolverReinit)) {
     fmiLog(c, c->instanceName, fmi2Error, "", "%s: memory allocation failed", kName);
     derivativeFlag = 0;
@@ -255,6 +259,7 @@ fmi2Status fmi2GetDirectionalDerivative(fmi2Component component,
       // The perturbation flags must not outlive the call.
       c->forceEvaluation = 0;
       if (c->iuser != nullptr) c->iuser[kIuserDerivativeEvaluation] = 0;
+      if (c->derivativeState != nullptr) c->derivativeState->stateValid = 0;
       throw;
     }
   });

@@ -1,6 +1,8 @@
 // The guards every fmi2 export runs its body under.
 #pragma once
 
+#include <cstdint>
+
 #include "fmi/fmi2.h"
 #include "fmi/fmiInstance.h"
 #include "fmi/fmiLog.h"
@@ -35,24 +37,50 @@ private:
   fmiThreadState *kept_;
 };
 
+// How an export answers a nested call: one made on an instance while a call
+// of the same instance is under way, which is what a host's logger does
+// when it calls back into the instance it logs for.  The running call is in
+// the middle of its work on the instance, and its outcome must be the one it
+// has with a logger that calls nothing: so a nested call that would change
+// the instance, or read values the running call has half computed (or
+// would have to evaluate the model inside its own evaluation), is refused.
+// fmi2GetFMUstate is answered: it changes nothing, and a host that keeps the
+// failing point takes it there.
+enum class fmiNested : uint8_t {
+  Refused,  // fmiRefuseNested: fmi2Error, nothing changes
+  Answered, // runs (its messages leave the running call's pending text alone)
+};
+
 // A null component is answered with fmi2Error (it has no logger to report
-// to); otherwise body(instance) runs and its status is returned.  No C++
-// exception leaves the guard: one from the body is logged as "<name>:
-// internal error" and answered with fmi2Error.  (The host's logger cannot
-// throw into the unit: fmiLog absorbs what it throws.)
-template <typename Body>
+// to); a nested call as Nested says; otherwise body(instance) runs and its
+// status is returned.  No C++ exception leaves the guard: one from the body
+// is logged as "<name>: internal error" and answered with fmi2Error.  (The
+// host's logger cannot throw into the unit: fmiLog absorbs what it throws.)
+// While an export runs, its instance's `thread` is set (fmiCallScope): that
+// is the mark of a call under way.
+template <fmiNested Nested = fmiNested::Refused, typename Body>
 fmi2Status fmiGuarded(fmi2Component component, const char *name, Body &&body) {
   if (component == nullptr) return fmi2Error;
   auto *c = static_cast<fmiInstance *>(component);
-  fmiCallScope call(c, name);
-  try {
-    return body(c);
-  } catch (...) {
+  const auto run = [&] {
+    fmiCallScope call(c, name);
     try {
-      fmiLog(c, c->instanceName, fmi2Error, "", "%s: internal error", name);
-    } catch (...) {}
-    return fmi2Error;
+      return body(c);
+    } catch (...) {
+      try {
+        fmiLog(c, c->instanceName, fmi2Error, "", "%s: internal error", name);
+      } catch (...) {}
+      return fmi2Error;
+    }
+  };
+  if (c->thread != nullptr) [[unlikely]] {
+    if (Nested == fmiNested::Refused || fmiThisThread()->nested != nullptr) {
+      return fmiRefuseNested(c, name);
+    }
+    const fmiNestedScope nested(c);
+    return run();
   }
+  return run();
 }
 
 // The guard of fmi2FreeInstance, which returns nothing: an exception from the

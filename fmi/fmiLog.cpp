@@ -11,6 +11,7 @@
 // logger of the export under way on the calling thread instead.
 #include "fmi/fmiLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ constexpr size_t kRuntimeCopySize = 4096; // runtime text after doubling '#'
 
 // The layer's record of this thread: runtime messages of evaluations on
 // different threads reach their own instance, and reports their own call.
-thread_local fmiThreadState threadState{{nullptr, nullptr}, nullptr, nullptr};
+thread_local fmiThreadState threadState{{nullptr, nullptr}, nullptr, nullptr, nullptr};
 
 bool dropped(const fmiInstance *instance, fmi2Status status) {
   return !fmiLogDelivers(instance, status);
@@ -61,7 +62,11 @@ void deliver(fmiInstance *instance, fmi2String instanceName, fmi2Status status, 
   doubled[n] = '\0';
   // A host logger that throws (a C++ host's bug) has delivered nothing; the
   // exception must not unwind through the unit or change what the call does.
+  // A logger may call back into the unit: whatever it evaluates on this
+  // thread, an evaluation under way (whose runtime message this may be)
+  // finds its temporaries and function-name stack as it left them.
   try {
+    const EvaluationSetAside setAside;
     functions->logger(functions->componentEnvironment, instanceName != nullptr ? instanceName : "",
                       status, category != nullptr ? category : "", doubled);
   } catch (...) {}
@@ -70,8 +75,10 @@ void deliver(fmiInstance *instance, fmi2String instanceName, fmi2Status status, 
 void vlog(fmiInstance *instance, fmi2String instanceName, fmi2Status status, fmi2String category,
           const char *format, va_list args) {
   if (instance == nullptr || dropped(instance, status)) return;
+  // A nested call's message leaves the pending text to the running call.
+  const bool aside = threadState.nested == instance;
   char composed[kComposeSize];
-  size_t pending = pendingLength(instance);
+  const size_t pending = aside ? 0 : pendingLength(instance);
   std::memcpy(composed, instance->pendingText, pending);
   composed[pending] = '\0';
   // The whole holds at most kComposeSize - 1 = 1022 characters.
@@ -79,7 +86,7 @@ void vlog(fmiInstance *instance, fmi2String instanceName, fmi2Status status, fmi
     composed[pending] = '\0';
   }
   deliver(instance, instanceName, status, category, composed);
-  emptyPending(instance);
+  if (!aside) emptyPending(instance);
 }
 
 // The serializer's report hook inside the unit.
@@ -153,18 +160,31 @@ void fmiAppendPending(fmiInstance *instance, fmi2String instanceName, fmi2Status
 }
 
 void fmiRuntimeMessage(const char *text, int emit, int level) {
+  fmiInstance *target = threadState.evaluating;
+  if (target == nullptr) return;
+  // The text is cut where the message would be cut: an emitted text follows
+  // the pending text in one message of at most kComposeSize - 1 characters,
+  // and a kept one is at most that long.  Every '#' is doubled, and the cut
+  // falls before a pair that does not fit, never inside one, so that the
+  // host reads one '#' for every pair and never a broken reference.
+  const size_t room =
+      std::min(kComposeSize - 1 - (emit != 0 ? pendingLength(target) : 0), kRuntimeCopySize - 1);
   char copy[kRuntimeCopySize];
   size_t n = 0;
   if (text != nullptr) {
-    for (const char *s = text; *s != '\0' && n < kRuntimeCopySize - 1; ++s) {
-      copy[n++] = *s;
-      if (*s == '#' && n < kRuntimeCopySize - 1) copy[n++] = '#';
+    for (const char *s = text; *s != '\0' && n < room; ++s) {
+      if (*s != '#') {
+        copy[n++] = *s;
+      } else if (n + 2 <= room) {
+        copy[n++] = '#';
+        copy[n++] = '#';
+      } else {
+        break;
+      }
     }
   }
   copy[n] = '\0';
   const fmi2Status status = level == 0 ? fmi2OK : level == 1 ? fmi2Warning : fmi2Error;
-  fmiInstance *target = threadState.evaluating;
-  if (target == nullptr) return;
   if (emit != 0) {
     fmiLog(target, target->instanceName, status, "", "%s", copy);
   } else {
@@ -183,6 +203,14 @@ ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
 }
 
 fmiInstance *fmiGetEvaluatingInstance() { return threadState.evaluating; }
+
+fmi2Status fmiRefuseNested(fmiInstance *instance, const char *name) {
+  if (threadState.nested != nullptr) return fmi2Error;
+  const fmiNestedScope nested(instance);
+  fmiLog(instance, instance->instanceName, fmi2Error, "",
+         "%s: nested call inside a running call of the same instance, ignoring call", name);
+  return fmi2Error;
+}
 
 void fmiSetEvaluatingInstance(fmiInstance *instance) { threadState.evaluating = instance; }
 

@@ -51,6 +51,7 @@ struct fmiThreadState {
   fmiCall call;            // the export under way; both null outside one
   fmiInstance *evaluating; // the instance whose evaluation runs; null outside one
   ThreadContext *runtime;  // the runtime's record during an export, once looked up; else null
+  fmiInstance *nested;     // the instance of the nested call under way (fmiGuarded); else null
 };
 
 // The calling thread's layer record (never null).
@@ -66,6 +67,39 @@ ThreadContext *fmiRuntimeRecord(fmiThreadState *state);
 // The instance whose evaluation runs on the calling thread (null outside).
 fmiInstance *fmiGetEvaluatingInstance();
 void fmiSetEvaluatingInstance(fmiInstance *instance);
+
+// ---- Nested calls ---------------------------------------------------------------
+// A call on an instance while a call of the same instance is under way (a
+// host's logger that calls back into the instance it logs for) is nested.
+// While a nested call runs on a thread, the messages of its instance leave
+// the pending text alone: that text belongs to the running call and goes out
+// with the running call's next message, as with a logger that calls nothing.
+class fmiNestedScope {
+public:
+  explicit fmiNestedScope(fmiInstance *instance)
+      : thread_(fmiThisThread()), previous_(thread_->nested) {
+    thread_->nested = instance;
+  }
+  ~fmiNestedScope() { thread_->nested = previous_; }
+  fmiNestedScope(const fmiNestedScope &) = delete;
+  fmiNestedScope &operator=(const fmiNestedScope &) = delete;
+
+private:
+  fmiThreadState *thread_;
+  fmiInstance *previous_;
+};
+
+// True while a nested call of instance runs on the calling thread.
+inline bool fmiInNestedCall(const fmiInstance *instance) {
+  return fmiThisThread()->nested == instance;
+}
+
+// The refusal of a nested call name: "<name>: nested call inside a running
+// call of the same instance, ignoring call" at fmi2Error; nothing else
+// happens.  A call made from inside a nested call (a logger that answers
+// every refusal with another call) is refused without a message, so that
+// such a logger does not recurse for ever.
+fmi2Status fmiRefuseNested(fmiInstance *instance, const char *name);
 
 // Text of a library inside the unit (the serializer, the integrator) that
 // has no instance of its own to report to: "<name>: <text>" to the logger of

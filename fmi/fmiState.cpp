@@ -338,6 +338,33 @@ int fmiCopyInstanceRecord(fmiInstance *source, fmiInstance *destination,
 
 namespace {
 
+// A state taken from inside a running call of the instance (by a host's
+// logger) is the state of the point the running call works on, with the
+// changes it has not yet taken up still pending: the state the instance is
+// in after that call fails there.  Inside a directional derivative that
+// point is the one the call saved before its first perturbation (its
+// snapshot).  Inside an evaluation the model's values are half computed and
+// a parameter change is pending until the evaluation succeeds (the driver
+// takes the change count up only then): the state holds nothing computed,
+// and what marks the evaluation under way does not go with it.
+fmiInstance *nestedSource(fmiInstance *c) {
+  fmiInstance *snapshot = c->derivativeState;
+  if (c->iuser[kIuserDerivativeEvaluation] != 0 && snapshot != nullptr &&
+      snapshot->stateValid != 0) {
+    return snapshot;
+  }
+  return c;
+}
+
+void settleNestedState(fmiInstance *record, bool evaluating) {
+  record->forceEvaluation = 0;
+  record->iuser[kIuserDerivativeEvaluation] = 0;
+  if (!evaluating) return;
+  record->computedLevel = 0;
+  record->runtime->busy = 0;
+  record->runtime->eventPhase = 0;
+}
+
 fmi2Status getState(fmiInstance *c, fmi2FMUstate *state) {
   if (fmiRefuseWithResultGeneration(c, kGetName)) return fmi2Warning;
   if (state == nullptr) {
@@ -368,7 +395,9 @@ fmi2Status getState(fmiInstance *c, fmi2FMUstate *state) {
   }
 
   record->stateValid = 0;
-  const int copied = fmiCopyInstanceRecord(c, record, c->functions);
+  const bool nested = fmiInNestedCall(c);
+  fmiInstance *source = nested ? nestedSource(c) : c;
+  const int copied = fmiCopyInstanceRecord(source, record, c->functions);
   if (copied == 1) {
     fmiLog(c, c->instanceName, fmi2Error, "", "%s failed, out of memory", kGetName);
     return fail(fmi2Error);
@@ -382,6 +411,10 @@ fmi2Status getState(fmiInstance *c, fmi2FMUstate *state) {
              kGetName, copied);
     }
     return fail(fmiTerminateOnError(c));
+  }
+
+  if (nested) {
+    settleNestedState(record, source == c && c->runtime != nullptr && c->runtime->busy != 0);
   }
 
   if (usesIntegrator(c) && fmiGetSolverState(c, record) != fmi2OK) {
@@ -497,7 +530,8 @@ fmi2Status freeState(fmiInstance *c, fmi2FMUstate *state) {
 extern "C" {
 
 fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate *state) {
-  return fmiGuarded(c, kGetName, [&](fmiInstance *i) { return getState(i, state); });
+  return fmiGuarded<fmiNested::Answered>(c, kGetName,
+                                         [&](fmiInstance *i) { return getState(i, state); });
 }
 
 fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate state) {

@@ -33,14 +33,23 @@ ModelInstanceData *orDefault(ModelInstanceData *record) {
   return record != nullptr ? record : &defaultInstanceData;
 }
 
+// A record that is (re)initialized is bound to no evaluation, and the
+// thread's external-call state starts afresh.  A record made while another
+// evaluation runs on the thread (an FMU state that a host's logger takes
+// from inside it) leaves that evaluation bound as it is.
+void leaveThreadIdle(ModelInstanceData *record) {
+  ThreadContext *context = getThreadContext();
+  if (context == nullptr) return;
+  if (context->currentInstance != nullptr && context->currentInstance != record) return;
+  context->externalCallState = 0;
+  bindInstance(context, nullptr);
+}
+
 } // namespace
 
 void initInstanceData(ModelInstanceData *record) {
   if (record == nullptr) return;
-  if (ThreadContext *context = getThreadContext()) {
-    context->externalCallState = 0;
-    bindInstance(context, nullptr);
-  }
+  leaveThreadIdle(record);
   std::memcpy(static_cast<void *>(record), &defaultInstanceData, sizeof(ModelInstanceData));
   // The template's own rings (it has some once dsblock_ evaluated it) stay
   // the template's: a new record owns no ring block until its first initial
@@ -105,10 +114,7 @@ void copyRanges(ModelInstanceData *destination, const ModelInstanceData &source,
 
 void initZeroedInstanceData(ModelInstanceData *record) {
   if (record == nullptr) return;
-  if (ThreadContext *context = getThreadContext()) {
-    context->externalCallState = 0;
-    bindInstance(context, nullptr);
-  }
+  leaveThreadIdle(record);
   copyRanges(record, defaultInstanceData, kInstanceDataLiveRanges);
   std::memset(static_cast<void *>(record->delayBuffers), 0, sizeof record->delayBuffers);
 }

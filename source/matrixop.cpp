@@ -204,7 +204,7 @@ void restoreMark(MemoryMark mark) {
 void resetMarks() {
   if (ThreadContext *c = contextWithBuffers()) {
     c->currentMark = c->startMark;
-    c->stringmark = c->simplestring;
+    c->stringmark = c->stringStart;
   }
 }
 
@@ -236,13 +236,52 @@ const char *releaseStringsKeeping(const char *str, char *mark) {
 void endEvaluation() {
   if (ThreadContext *c = contextWithBuffers()) {
     c->currentMark = c->startMark;
-    c->stringmark = c->simplestring;
+    c->stringmark = c->stringStart;
     c->functionStack = nullptr;
     c->externalCallState = 0;
   } else if (ThreadContext *bare = getThreadContext()) {
     bare->functionStack = nullptr;
     bare->externalCallState = 0;
   }
+}
+
+EvaluationSetAside::EvaluationSetAside() : context_(findThreadContext()) {
+  if (context_ == nullptr || context_->errorJump == nullptr) {
+    context_ = nullptr;
+    return;
+  }
+  ThreadContext *c = context_;
+  startMark_ = c->startMark;
+  currentMark_ = c->currentMark;
+  stringStart_ = c->stringStart;
+  stringmark_ = c->stringmark;
+  area_ = c->simplestring;
+  functionStack_ = c->functionStack;
+  externalCallState_ = c->externalCallState;
+  if (c->EndRealbuffer != nullptr) {
+    c->startMark.place = c->currentMark.place;
+    c->startMark.savedPlace = c->currentMark.place;
+    c->stringStart = c->stringmark;
+  }
+  c->functionStack = nullptr;
+  c->externalCallState = 0;
+}
+
+EvaluationSetAside::~EvaluationSetAside() {
+  ThreadContext *c = context_;
+  if (c == nullptr) return;
+  if (area_ != nullptr && c->simplestring == area_) {
+    c->startMark = startMark_;
+    c->currentMark = currentMark_;
+    c->stringStart = stringStart_;
+    c->stringmark = stringmark_;
+  } else if (c->EndRealbuffer != nullptr) {
+    // Buffers made meanwhile: the evaluation held nothing in any.
+    c->currentMark = c->startMark;
+    c->stringmark = c->stringStart;
+  }
+  c->functionStack = functionStack_;
+  c->externalCallState = externalCallState_;
 }
 
 MarkGuard::MarkGuard() : mark_(saveMark()), uncaught_(std::uncaught_exceptions()) {}

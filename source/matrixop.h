@@ -68,6 +68,10 @@ struct ThreadContext {
   // knowing the instance record; null while no instance is bound.
   const double *currentTime;
   int32_t *currentStatus;
+  // Where resetMarks and endEvaluation put stringmark back: the start of the
+  // character area, or, while an evaluation is set aside
+  // (EvaluationSetAside), the end of that evaluation's strings.
+  char *stringStart;
 };
 
 // Sizes of the per-thread buffers (elements).
@@ -97,6 +101,20 @@ ThreadContext *findThreadContext();
 
 // ---- the evaluation under way ---------------------------------------------
 
+// The binding of a thread whose record cannot be allocated: the driver binds
+// the instance under evaluation here instead of in the record, so that
+// reports and the error path still read its time, status word and options.
+struct RecordlessBinding {
+  ModelInstanceData *instance; // null while none is bound
+  const double *time;          // time of instance
+  int32_t *status;             // status word of instance
+};
+// The calling thread's.
+RecordlessBinding &recordlessBinding();
+
+// The calling thread's instance under evaluation (bound in its record, or
+// without one), else null.
+ModelInstanceData *getCurrentInstance();
 // time of the calling thread's instance under evaluation; while none is
 // bound, that of the record registered with setUnboundEvaluation, else 0.
 double getCurrentTime();
@@ -118,7 +136,9 @@ void initThreadBuffers();
 void freeThreadBuffers(ThreadContext *context);
 
 // freeThreadBuffers on the calling thread's record; the next use allocates
-// fresh buffers.  Called when an instance is freed.
+// fresh buffers.  Called when an instance is freed.  Nothing while an
+// evaluation is under way on the thread (a host's logger that frees another
+// instance from inside it): its temporaries live there.
 void releaseThreadBuffers();
 
 // ---- allocation (never return on failure) ----------------------------------
@@ -162,7 +182,7 @@ void saveMarkPlace(BufferPlace *out);
 void releaseToSavedPlace();
 // currentMark := mark: releases everything allocated since its saveMark.
 void restoreMark(MemoryMark mark);
-// currentMark := startMark; stringmark := simplestring.
+// currentMark := startMark; stringmark := stringStart (the area's start).
 void resetMarks();
 char *getStringMark();
 void setStringMark(char *p); // ignored for null
@@ -188,6 +208,33 @@ public:
 private:
   MemoryMark mark_;
   int uncaught_;
+};
+
+// While it lives, the evaluation under way on the calling thread (if any:
+// one has armed the thread's recovery point) is set aside, for code that
+// runs on the thread from inside it: a host's logger called from a runtime
+// message, which may evaluate other instances.  That code finds the buffers'
+// starts (startMark, stringStart) above the evaluation's temporaries and
+// strings and an empty function-name stack, so that the evaluations it
+// completes release only their own temporaries.  When it goes, the
+// evaluation's positions, stack and external-call state are back as they
+// were: its memory comes back untouched.
+class EvaluationSetAside {
+public:
+  EvaluationSetAside();
+  ~EvaluationSetAside();
+  EvaluationSetAside(const EvaluationSetAside &) = delete;
+  EvaluationSetAside &operator=(const EvaluationSetAside &) = delete;
+
+private:
+  ThreadContext *context_; // null: nothing set aside
+  MemoryMark startMark_{};
+  MemoryMark currentMark_{};
+  char *stringStart_ = nullptr;
+  char *stringmark_ = nullptr;
+  char *area_ = nullptr; // the character area at the start
+  FunctionStackEntry *functionStack_ = nullptr;
+  int externalCallState_ = 0;
 };
 
 // ---- persistent buffers (process-wide) -------------------------------------

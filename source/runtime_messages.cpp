@@ -5,6 +5,7 @@
 // FMI layer may install it while another thread reports.
 #include "source/runtime_messages.h"
 
+#include "model/ModelInstanceData.h"
 #include "source/clocale/clocale_io.h"
 #include "source/error_path.h"
 #include "source/kernel.h"
@@ -160,8 +161,12 @@ void appendMatrixRow(double *matrix, int leadingDimension, int n, int *count, co
 // ---- reports ---------------------------------------------------------------
 
 double runtimeReport(const char *text, int level) {
-  const int *options = getIUSER();
-  bool suppressed = options != nullptr && (options[1] & 0x400) != 0;
+  // The options of the instance under evaluation decide, whichever instance
+  // was instantiated last; outside an evaluation those of the kernel context.
+  const ModelInstanceData *evaluating = getCurrentInstance();
+  const int32_t *options =
+      evaluating != nullptr && evaluating->iuser != nullptr ? evaluating->iuser : getIUSER();
+  const bool suppressed = options != nullptr && (options[kIuserOptions] & kOptionQuiet) != 0;
   if (!suppressed) {
     const char *header = level == 1 ? "Warning: The following was detected at time:"
                                     : "Error: The following error was detected at time:";

@@ -56,7 +56,8 @@ void appendMatrixRow(double *matrix, int leadingDimension, int n, int *count, co
 
 // Level 1: reports the warning and returns 0.  Any other level: reports the
 // error, sets the status word to 1 and unwinds; never returns.  Bit 0x400 of
-// the option word (IUSER[1] of the kernel context) suppresses the printing.
+// the option word (IUSER[1] of the instance under evaluation; outside an
+// evaluation, of the kernel context) suppresses the printing.
 double runtimeReport(const char *text, int level);
 // runtimeReport(text, 2).
 [[noreturn]] double raiseModelError(const char *text);

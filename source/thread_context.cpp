@@ -39,6 +39,8 @@ std::atomic<int32_t *> unboundStatus{nullptr};
 // registered record (a runtime linked without a model).
 thread_local int32_t unregisteredStatus = 0;
 
+thread_local RecordlessBinding recordless{nullptr, nullptr, nullptr};
+
 } // namespace
 
 // ---- thread record -------------------------------------------------------------
@@ -66,16 +68,26 @@ void setUnboundEvaluation(const double *time, int32_t *status) {
   unboundStatus.store(status, std::memory_order_release);
 }
 
+RecordlessBinding &recordlessBinding() { return recordless; }
+
+ModelInstanceData *getCurrentInstance() {
+  ThreadContext *context = findThreadContext();
+  if (context != nullptr && context->currentInstance != nullptr) return context->currentInstance;
+  return recordless.instance;
+}
+
 double getCurrentTime() {
-  ThreadContext *context = getThreadContext();
+  ThreadContext *context = findThreadContext();
   if (context != nullptr && context->currentTime != nullptr) return *context->currentTime;
+  if (recordless.time != nullptr) return *recordless.time;
   const double *time = unboundTime.load(std::memory_order_acquire);
   return time != nullptr ? *time : 0.0;
 }
 
 int32_t *getStatusPointer() {
-  ThreadContext *context = getThreadContext();
+  ThreadContext *context = findThreadContext();
   if (context != nullptr && context->currentStatus != nullptr) return context->currentStatus;
+  if (recordless.status != nullptr) return recordless.status;
   int32_t *status = unboundStatus.load(std::memory_order_acquire);
   return status != nullptr ? status : &unregisteredStatus;
 }
@@ -109,6 +121,7 @@ void initThreadBuffers() {
   context->currentMark.savedPlace = context->currentMark.place;
   context->startMark = context->currentMark;
   context->simplestring = characters;
+  context->stringStart = characters;
   context->stringmark = characters;
   context->Endsimplestring = characters + SimplestringSize;
 }
@@ -123,6 +136,7 @@ void freeThreadBuffers(ThreadContext *context) {
   context->startMark = MemoryMark{};
   context->currentMark = MemoryMark{};
   context->stringmark = nullptr;
+  context->stringStart = nullptr;
   context->simplestring = nullptr;
   context->Endsimplestring = nullptr;
   context->EndRealbuffer = nullptr;
@@ -131,7 +145,12 @@ void freeThreadBuffers(ThreadContext *context) {
   context->EndStringbuffer = nullptr;
 }
 
-void releaseThreadBuffers() { freeThreadBuffers(getThreadContext()); }
+void releaseThreadBuffers() {
+  ThreadContext *context = findThreadContext();
+  // An armed recovery point: an evaluation runs on the thread.
+  if (context == nullptr || context->errorJump != nullptr) return;
+  freeThreadBuffers(context);
+}
 
 // ---- unload --------------------------------------------------------------------
 

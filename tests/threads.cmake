@@ -9,6 +9,8 @@ set(unit_thread_tests_runtime_tests
   MemoryTest.TwoThreadsEvaluatingAtOnceUseSeparateBuffers
   MemoryTest.HeapFailuresLeaveNoRecordOrNoBuffersAndFailAllocations
   MemoryTest.HeapFailureReportsTheBufferMessage)
+set(unit_thread_tests_driver_tests
+  DriverTest.ThreadWithoutARecordReportsTheInstancesTimeAndStatus)
 set(unit_thread_tests_events_tests
   SampledModelTest.InstancesOnTwoThreadsKeepTheirEventTimesApart)
 set(unit_thread_tests_matfile_tests
@@ -21,4 +23,5 @@ set(unit_thread_tests_modelica_tests
 set(unit_thread_tests_fmi_tests
   SixteenThreads.*
   ThreadHandOff.*
-  ModelExchange.TwoThreadsGiveTheSequentialResults)
+  ModelExchange.TwoThreadsGiveTheSequentialResults
+  LoggerCallbacks.QuietReportsFollowTheEvaluatingInstance)

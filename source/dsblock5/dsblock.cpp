@@ -59,15 +59,21 @@ struct Call : ModelHookArgs {
   }
 };
 
-// Puts the thread's binding and the instance's guard back on every exit.
+// Puts the thread's binding (its binding without a record when its record
+// could not be allocated) and the instance's guard back on every exit.
 class BindingRestore {
 public:
   BindingRestore(ThreadContext *context, ModelInstanceData *instance)
       : context_(context), instance_(instance),
-        binding_(context != nullptr ? context->currentInstance : nullptr), busy_(instance->busy) {}
+        binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
+        busy_(instance->busy) {}
   ~BindingRestore() {
     instance_->busy = busy_;
-    if (context_ != nullptr) bindInstance(context_, binding_);
+    if (context_ != nullptr) {
+      bindInstance(context_, binding_);
+    } else {
+      bindWithoutRecord(binding_);
+    }
   }
   BindingRestore(const BindingRestore &) = delete;
   BindingRestore &operator=(const BindingRestore &) = delete;
@@ -488,7 +494,11 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
   if (instance == nullptr) instance = &defaultInstanceData;
   BindingRestore restore(context, instance);
-  if (context != nullptr) bindInstance(context, instance);
+  if (context != nullptr) {
+    bindInstance(context, instance);
+  } else {
+    bindWithoutRecord(instance);
+  }
   ModelInstanceData *d = instance;
 
   // Re-entrance guard: a nested request 3 returns with QiErr untouched, any
@@ -522,7 +532,10 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   const int32_t changeCountSeen = d->lastChangeCount;
   d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
   if (d->parametersChanged != 0) *computedLevel = 0;
-  d->lastChangeCount = IUSER[kIuserChangeCount];
+  // The change is taken up when the call succeeds: until then it stays
+  // pending in the record, also for an FMU state taken from inside the
+  // evaluation (by a host's logger).
+  const int32_t changeCount = IUSER[kIuserChangeCount];
   if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
     IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
 
@@ -539,15 +552,16 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
     *QiErr = kQiErrDelayAllocation;
   } else {
     runPasses(c, scope, memory);
-    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]]
+    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
+      d->lastChangeCount = changeCount;
       return 0;
+    }
   }
   // A failed call computed nothing: the sections it marked computed before
   // the failing equation are to be evaluated again, and a parameter change
   // it saw (and that the model's caches may not yet follow) stays pending
-  // for the next call.
+  // for the next call, its count not taken up.
   *computedLevel = 0;
-  d->lastChangeCount = changeCountSeen;
   return 0;
 }
 

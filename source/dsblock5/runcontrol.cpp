@@ -17,9 +17,7 @@ constexpr int32_t kRunControl = -998;
 std::atomic<ModelInstanceData *> unboundRecord{nullptr};
 
 ModelInstanceData *boundInstance() {
-  if (ThreadContext *context = getThreadContext()) {
-    if (context->currentInstance != nullptr) return context->currentInstance;
-  }
+  if (ModelInstanceData *instance = getCurrentInstance()) return instance;
   return unboundRecord.load(std::memory_order_acquire);
 }
 

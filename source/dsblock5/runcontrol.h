@@ -23,6 +23,13 @@ inline void bindInstance(ThreadContext *context, ModelInstanceData *instance) {
   context->currentStatus = instance != nullptr ? &instance->status : nullptr;
 }
 
+// bindInstance for a thread whose record cannot be allocated
+// (recordlessBinding).
+inline void bindWithoutRecord(ModelInstanceData *instance) {
+  recordlessBinding() = {instance, instance != nullptr ? &instance->time : nullptr,
+                         instance != nullptr ? &instance->status : nullptr};
+}
+
 // bindInstance on the calling thread's record; returns the record (null when
 // it cannot be allocated).
 ThreadContext *setCurrentInstance(ModelInstanceData *instance);

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/ModelInstanceData.h"
+#include "platform/heap.h"
 #include "source/dsblock5/delay.h"
 #include "source/dsblock5/dsblock.h"
 #include "source/dsblock5/model_interface.h"
@@ -558,6 +560,36 @@ TEST_F(DriverTest, NothingStaysBoundAfterTheCall) {
   EXPECT_EQ(context->currentInstance, nullptr);
   EXPECT_EQ(getStatusPointer(), &defaultInstanceData.status);
   EXPECT_EQ(getCurrentTime(), defaultInstanceData.time);
+}
+
+// A thread whose runtime record cannot be allocated still evaluates: its
+// reports carry the instance's time, and the error path and the operators
+// set the instance's status word.
+TEST_F(DriverTest, ThreadWithoutARecordReportsTheInstancesTimeAndStatus) {
+  ASSERT_EQ(call(0), 0);
+  time = 0.5;
+  int32_t failed = 0;
+  int32_t ended = 0;
+  bool hadRecord = true;
+  std::thread([&] {
+    platform::heapFailFrom(1);
+    fakeModel.body = [](FakeCall &) { raiseModelError("fails"); };
+    failed = call(kRequestDerivatives);
+    fakeModel.body = [](FakeCall &) { terminateModel("ends"); };
+    ended = call(kRequestDerivatives);
+    hadRecord = findThreadContext() != nullptr;
+    platform::heapFailFrom(0);
+  }).join();
+  EXPECT_FALSE(hadRecord);
+  EXPECT_EQ(failed, kQiErrError);
+  EXPECT_EQ(ended, kQiErrTerminated);
+  int headers = 0;
+  for (const Message &m : messages) {
+    if (m.text.find("detected at time:") == std::string::npos) continue;
+    ++headers;
+    EXPECT_EQ(m.text, "Error: The following error was detected at time: 0.5");
+  }
+  EXPECT_EQ(headers, 1);
 }
 
 TEST_F(DriverTest, AccessorsSeeTheInstanceUnderEvaluation) {

@@ -142,8 +142,8 @@ struct ReadingLogger {
 };
 ReadingLogger readingLogger;
 
-// Reads the level (with the injected code switched off, so that the read
-// succeeds) from inside the failure message of the evaluation.
+// Reads the level (with the injected code switched off) from inside the
+// failure message of the evaluation: a nested call, which the unit refuses.
 void readingLog(fmi2ComponentEnvironment env, fmi2String name, fmi2Status status,
                 fmi2String category, fmi2String message, ...) {
   fmihost::HostCallbacks::logger(env, name, status, category, message);
@@ -166,8 +166,9 @@ TEST_F(InjectedTest, FailedEvaluationStaysFailedWhenTheLoggerReadsAValue) {
   double der = NAN;
   EXPECT_EQ(derivatives(&der), fmi2Discard) << host_.dump();
   EXPECT_EQ(readingLogger.reads, 1);
-  EXPECT_EQ(readingLogger.readStatus, fmi2OK);
-  EXPECT_NEAR(readingLogger.level, 3.0, 1e-12);
+  EXPECT_EQ(readingLogger.readStatus, fmi2Error);
+  EXPECT_TRUE(std::isnan(readingLogger.level));
+  EXPECT_EQ(countMessages("fmi2GetReal: nested call", fmi2Error), 1u) << host_.dump();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // doubling and pending text, and the kernel's work arrays after a release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,54 @@ TEST(RuntimeMessages, ComposedMessageIsCutAt1022Characters) {
   auto m = host.messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].message, "pending " + std::string(1022 - 8, 'x'));
+  fmiFreeModelInstance(c);
+}
+
+// Every '#' of runtime text is doubled; where the message is cut, the cut
+// falls before a pair, never inside one.
+TEST(RuntimeMessages, DoubledHashesAreCutBeforeAPairNeverInsideOne) {
+  fmihost::HostCallbacks host;
+  fmiInstance *c = create(host);
+  ASSERT_NE(c, nullptr);
+  using Counts = std::initializer_list<size_t>;
+  for (const size_t letters : Counts{0, 1, 2}) {
+    for (const size_t hashes : Counts{510, 511, 512, 3000}) {
+      for (const size_t pending : Counts{0, 7}) {
+        for (const int emit : {1, 0}) {
+          SCOPED_TRACE(std::to_string(letters) + " letters, " + std::to_string(hashes) + " '#', " +
+                       std::to_string(pending) + " pending, emit " + std::to_string(emit));
+          host.clearMessages();
+          if (pending > 0) {
+            fmiAppendPending(c, c->instanceName, fmi2OK, "", "%s",
+                             std::string(pending, 'p').c_str());
+          }
+          const std::string text = std::string(letters, 'x') + std::string(hashes, '#');
+          duringEvaluation(c, [&] { fmiRuntimeMessage(text.c_str(), emit, 2); });
+          // Each message at most 1022 characters; the text's goes after
+          // the pending text when emitted, alone when kept.
+          const size_t room = 1022 - (emit != 0 ? pending : 0) - letters;
+          const size_t expected = std::min(2 * hashes, room - room % 2);
+          size_t doubled = 0;
+          for (const fmihost::LogRecord &m : host.messages()) {
+            EXPECT_LE(m.message.size(), 1022u);
+            size_t run = 0;
+            for (const char ch : m.message + "|") {
+              if (ch == '#') {
+                ++run;
+                continue;
+              }
+              EXPECT_EQ(run % 2, 0u) << "a pair is cut";
+              doubled += run;
+              run = 0;
+            }
+          }
+          EXPECT_EQ(doubled, expected);
+          // What is still pending goes out with the next message.
+          fmiLog(c, c->instanceName, fmi2OK, "", "%s", "");
+        }
+      }
+    }
+  }
   fmiFreeModelInstance(c);
 }
 

@@ -3,6 +3,8 @@
 #include "tests/fmi/injected/injected_model.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include "source/ModelicaUtilities.h"
 #include "source/dsblock5/model_interface.h"
@@ -19,7 +21,40 @@ namespace {
 std::atomic<int> injectedKind{kInjectNothing};
 std::atomic<double> injectedFrom{0.0};
 
-void runInjected(int kind, ModelInstanceData *d) {
+// Evaluations of kInjectHoldAcrossWarning under way on this thread.
+thread_local int holding = 0;
+
+void holdAcrossWarning() {
+  if (holding > 0) return;
+  ++holding;
+  constexpr int kHeld = 64;
+  constexpr int kLength = 31;
+  double *held = allocRealbuffer(kHeld);
+  for (int i = 0; i < kHeld; ++i) held[i] = i + 0.5;
+  char *text = ModelicaAllocateString(kLength);
+  std::memset(text, 'h', kLength);
+  ThreadContext *context = getThreadContext();
+  FunctionStackEntry *outer = context->functionStack;
+  FunctionStackEntry frame{"heldFunction", outer};
+  context->functionStack = &frame;
+  runtimeAssertLevel(0, "held temporaries", "held temporaries", 1, nullptr);
+  char changed[200] = "";
+  const double *next = allocRealbuffer(1);
+  if (next - held != kHeld) std::strcat(changed, " next Real");
+  for (int i = 0; i < kHeld; ++i) {
+    if (held[i] != i + 0.5) {
+      std::strcat(changed, " Reals");
+      break;
+    }
+  }
+  if (std::strspn(text, "h") != kLength || text[kLength] != '\0') std::strcat(changed, " String");
+  if (context->functionStack != &frame) std::strcat(changed, " stack");
+  context->functionStack = outer;
+  --holding;
+  if (changed[0] != '\0') ModelicaFormatError("held temporaries changed:%s", changed);
+}
+
+void runInjected(int kind, ModelInstanceData *d, int32_t *IUSER) {
   switch (kind) {
   case kInjectRealsThenError:
     (void)allocRealbuffer(1000);
@@ -45,6 +80,16 @@ void runInjected(int kind, ModelInstanceData *d) {
   case kInjectTerminate:
     terminateModel("injected end of the run");
     return;
+  case kInjectWarning:
+    ModelicaMessage("pending before the warning\n");
+    runtimeAssertLevel(0, "injected warning condition", "injected warning", 1, nullptr);
+    return;
+  case kInjectHoldAcrossWarning:
+    holdAcrossWarning();
+    return;
+  case kInjectQuiet:
+    IUSER[kIuserOptions] |= kOptionQuiet;
+    return;
   default:
     return;
   }
@@ -61,7 +106,7 @@ void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double
                   double *U, double *DP, int32_t *IP, int32_t *LP, double *F, double *Y, double *W,
                   double *Z, double *DUSER, int32_t *IUSER, char **strings, ModelInstanceData *d,
                   int32_t *QiErr) {
-  if (*time >= injectedFrom.load()) runInjected(injectedKind.load(), d);
+  if (*time >= injectedFrom.load()) runInjected(injectedKind.load(), d, IUSER);
   vesselEquations_(request, computedLevel, time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER,
                    IUSER, strings, d, QiErr);
 }

@@ -22,6 +22,19 @@ enum InjectedCode : int {
   kInjectEndlessPasses = 6,
   // terminateModel("injected end of the run").
   kInjectTerminate = 7,
+  // Pending text ("pending before the warning"), then a runtime warning
+  // ("injected warning") that sends it; the evaluation goes on.
+  kInjectWarning = 8,
+  // Temporaries held across a runtime warning ("held temporaries"): 64 Reals,
+  // a String of 31 characters and the function frame "heldFunction".  After
+  // the warning a model error names whatever of them changed ("held
+  // temporaries changed: ..."): the next Real temporary not 64 places beyond
+  // the held ones, a held value, the String or the function-name stack.
+  // Only the outermost evaluation on a thread holds them.
+  kInjectHoldAcrossWarning = 9,
+  // Asks for quiet reports: bit 0x400 of the evaluating instance's option
+  // word (IUSER[1]); the option stays until the instance's next initial call.
+  kInjectQuiet = 10,
 };
 
 extern "C" void injectModelCode(int kind, double fromTime);
