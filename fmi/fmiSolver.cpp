@@ -245,7 +245,8 @@ int fmiSetupSolver(fmiInstance *instance, double relTol) {
       flagFails(OdeSetNonlinConvCoef(memory, 0.1), "OdeSetNonlinConvCoef", instance) ||
       flagFails(OdeRootInit(memory, static_cast<int>(instance->nz), fmiOdeRoots), "OdeRootInit",
                 instance) ||
-      flagFails(OdeStepRootInit(memory, fmiOdeStepRoot), "OdeStepRootInit", instance)) {
+      flagFails(OdeStepRootInit(memory, fmiOdeStepRoot), "OdeStepRootInit", instance) ||
+      flagFails(OdeSetStateCheckFn(memory, fmiOdeStateCheck), "OdeSetStateCheckFn", instance)) {
     return fail();
   }
 

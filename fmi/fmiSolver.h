@@ -80,6 +80,10 @@ struct fmiSolverData {
   // The instance time from which the integrator counts its time (see
   // fmiIntegratorTime), chosen at every start and restart.
   double timeOrigin;
+  // 1 once the model has refused a point the integrator tried (a model
+  // error): from then on every step's solution is checked against the model
+  // before the integrator accepts it (fmiOdeStateCheck).
+  int32_t trialRefused;
 };
 
 // Far from time 0 the time's resolution is coarse (2^-20 s at 2^32 s, 1 s at

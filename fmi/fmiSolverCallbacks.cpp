@@ -92,7 +92,10 @@ int derivativesAt(fmiInstance *instance, double t, OdeVector y, double *out, int
     count = static_cast<std::size_t>(length);
   const int32_t qiErr = evaluateAt(instance, t, y, out, count, 2, "fmi2GetDerivatives", false);
   if (qiErr == 0) return 0;
-  if (qiErr == kQiErrError) return 1;
+  if (qiErr == kQiErrError) {
+    if (instance->solver != nullptr) instance->solver->trialRefused = 1;
+    return 1;
+  }
   rememberFailure(instance, qiErr);
   return -1;
 }
@@ -262,6 +265,37 @@ int fmiOdeRoots(double t, OdeVector y, double *gout, void *userData) {
 
 int fmiOdeStepRoot(void *userData) {
   return instanceOf(userData)->iuser[kIuserStepEvent] != 0 ? 1 : 0;
+}
+
+// Before the integrator accepts a step: where the model has refused a
+// point the integrator tried, its equations end close by (the vessel runs
+// dry, and the rate of its level has a square-root singularity there).
+// Near such an end the integrator accepts its corrector's last iterate
+// unevaluated, and a Jacobian taken next to the singularity (too steep for
+// the points after it) makes its corrections so small that a step passes
+// that follows its history's polynomial rather than the model: the level
+// emptied by a parabola rises again along it.  So from the first refused
+// point on, each step's solution is evaluated and refused (the integrator
+// tries the step again, shorter) when the model cannot evaluate it, or when
+// the model's derivative there and the integrator's point in opposite
+// directions by more than the step can carry within the tolerance.  Until
+// then nothing is evaluated.
+int fmiOdeStateCheck(double t, OdeVector y, OdeVector ydot, double h, void *userData) {
+  fmiInstance *instance = instanceOf(userData);
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr || solver->trialRefused == 0) return 0;
+  double *f = OdeVecGetData(solver->derivativeScratch);
+  const int r = derivativesAt(instance, t, y, f, vectorLength(solver->derivativeScratch));
+  if (r != 0) return r;
+  int flag = OdeGetErrWeights(solver->odeMemory, solver->errorWeights);
+  if (fmiCheckSolverResult(&flag, "OdeGetErrWeights", 1, instance) != 0) return -1;
+  const double *d = OdeVecGetData(ydot);
+  const double *w = OdeVecGetData(solver->errorWeights);
+  const int n = vectorLength(ydot);
+  for (int i = 0; i < n; ++i) {
+    if (d[i] * f[i] < 0.0 && std::fabs(d[i] - f[i]) * std::fabs(h) * w[i] > 1.0) return 1;
+  }
+  return 0;
 }
 
 int fmiOdeErrWeights(OdeVector y, OdeVector ewt, void *userData) {
