@@ -118,6 +118,9 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
 fmi2Status fmiEndedByModel(fmiInstance *c, const char *name) {
   fmiLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", name);
   c->terminatedByModel = 1;
+  // The model asks to end the run at this point: a later read here asks it
+  // again and answers as this call did.
+  c->computedLevel = 0;
   return fmi2Discard;
 }
 
