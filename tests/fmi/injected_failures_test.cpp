@@ -361,6 +361,44 @@ TEST_F(InjectedTest, ReadsAfterTheModelsEndGiveTheFirstReadsAnswerEveryTime) {
   }
 }
 
+// After fmi2Reset the status functions answer as for a fresh instance
+// (fmi2Terminated stayed true, the last successful time that of the old
+// run): after the model's end, after that and fmi2Terminate, and after a
+// step refused because the model had ended the run.
+TEST_F(InjectedTest, ResetClearsTheStatusOfTheRunBefore) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    running(fmi2CoSimulation);
+    inject(kInjectTerminate, 2.0);
+    fmi2Status status = fmi2OK;
+    for (int i = 0; status == fmi2OK && i < 20; ++i) {
+      status = fmi().fmi2DoStep(c_, 0.25 * i, 0.25, fmi2True);
+    }
+    ASSERT_EQ(status, fmi2Discard) << host_.dump();
+    if (variant == 1) {
+      EXPECT_EQ(fmi().fmi2Terminate(c_), fmi2OK);
+    } else if (variant == 2) {
+      EXPECT_EQ(fmi().fmi2DoStep(c_, 2.0, 0.25, fmi2True), fmi2Error);
+    }
+    inject(kInjectNothing);
+    ASSERT_EQ(fmi().fmi2Reset(c_), fmi2OK) << host_.dump();
+    fmi2Boolean terminated = fmi2True;
+    EXPECT_EQ(fmi().fmi2GetBooleanStatus(c_, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2False);
+    double last = NAN;
+    EXPECT_EQ(fmi().fmi2GetRealStatus(c_, fmi2LastSuccessfulTime, &last), fmi2OK);
+    EXPECT_EQ(last, 0.0);
+    // And the next run goes as the first.
+    ASSERT_EQ(fmi().fmi2SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi().fmi2EnterInitializationMode(c_), fmi2OK) << host_.dump();
+    ASSERT_EQ(fmi().fmi2ExitInitializationMode(c_), fmi2OK);
+    EXPECT_EQ(fmi().fmi2DoStep(c_, 0.0, 2.5, fmi2True), fmi2OK) << host_.dump();
+    fmi().fmi2FreeInstance(c_);
+    c_ = nullptr;
+    host_.clearMessages();
+  }
+}
+
 TEST_F(InjectedTest, TerminateRequestInsideAReadReachesTheHostAsTerminateSimulation) {
   const struct {
     const char *name;
