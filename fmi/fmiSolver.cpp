@@ -82,24 +82,26 @@ bool giveStepBudget(fmiInstance *instance, fmiSolverData *solver, int budget) {
   return false;
 }
 
-// Gives the integrator the instance's stop time, or limit where that comes
-// first (+inf: none), or clears it when there is neither, unless the
-// integrator has it so already.  With a stop time no step of the integrator
-// passes it, so that the model is never evaluated beyond it (targets never
-// lie beyond it either).  True on failure (reported).
-bool giveStopTime(fmiInstance *instance, fmiSolverData *solver, double limit) {
-  double stop = limit;
-  if (instance->stopTimeDefined && instance->stopTime < stop) stop = instance->stopTime;
-  if (stop < std::numeric_limits<double>::infinity()) {
-    if (solver->givenStopMode == 1 && solver->givenStopTime == stop) return false;
-    if (flagFails(OdeSetStopTime(solver->odeMemory, fmiIntegratorTime(solver, stop)),
-                  "OdeSetStopTime", instance)) {
-      return true;
-    }
-    solver->givenStopMode = 1;
-    solver->givenStopTime = stop;
-    return false;
+// Gives the integrator the stop time stop unless it has it already.  True
+// on failure (reported).
+bool giveStopAt(fmiInstance *instance, fmiSolverData *solver, double stop) {
+  if (solver->givenStopMode == 1 && solver->givenStopTime == stop) return false;
+  if (flagFails(OdeSetStopTime(solver->odeMemory, fmiIntegratorTime(solver, stop)),
+                "OdeSetStopTime", instance)) {
+    return true;
   }
+  solver->givenStopMode = 1;
+  solver->givenStopTime = stop;
+  return false;
+}
+
+// Gives the integrator the instance's stop time, or clears it when the
+// instance defines none, unless the integrator has it so already.  With a
+// stop time no step of the integrator passes it, so that the model is never
+// evaluated beyond it (targets never lie beyond it either).  True on failure
+// (reported).
+bool giveStopTime(fmiInstance *instance, fmiSolverData *solver) {
+  if (instance->stopTimeDefined) return giveStopAt(instance, solver, instance->stopTime);
   if (solver->givenStopMode == 2) return false;
   if (flagFails(OdeClearStopTime(solver->odeMemory), "OdeClearStopTime", instance)) return true;
   solver->givenStopMode = 2;
@@ -330,7 +332,7 @@ int integration_step(fmiInstance *instance, double tout) {
   OdeMemory *memory = solver->odeMemory;
   int budget = kFirstStepBudget;
   int total = kFirstStepBudget;
-  if (giveStepBudget(instance, solver, budget)) return 1;
+  if (giveStepBudget(instance, solver, budget) || giveStopTime(instance, solver)) return 1;
   const double startTime = instance->time;
 
   for (;;) {
@@ -350,20 +352,18 @@ int integration_step(fmiInstance *instance, double tout) {
     // and it: halving that interval, the integration ends where it is
     // within kEndResolution of its time scale.
     double goal = tout;
-    double limit = std::numeric_limits<double>::infinity();
-    if (solver->endRequestedAt < limit) {
+    if (solver->endRequestedAt < std::numeric_limits<double>::infinity()) [[unlikely]] {
       if (solver->endRequestedAt <= tout) {
         const double gap = solver->endRequestedAt - instance->time;
         if (gap <= (std::fabs(instance->time) + 1.0) * kEndResolution) return 2;
         goal = instance->time + 0.5 * gap;
       }
-      limit = goal;
+      const bool stopFirst = instance->stopTimeDefined && instance->stopTime < goal;
+      if (giveStopAt(instance, solver, stopFirst ? instance->stopTime : goal)) return 1;
     }
-    if (giveStopTime(instance, solver, limit)) return 1;
     double tret = instance->time;
     solver->callbackFailure = 0;
     solver->target = goal;
-    solver->refusingSteps = 0;
     int flag = solveTo(solver, goal, &tret);
 
     // A callback that failed other than by a model error ends the integration
@@ -381,11 +381,11 @@ int integration_step(fmiInstance *instance, double tout) {
       return 1;
     }
 
-    if (flag == ODE_SUCCESS && goal < tout) {
-      fmiMoveTime(instance, goal);
-      continue;
-    }
     if (flag == ODE_SUCCESS) {
+      if (goal < tout) [[unlikely]] {
+        fmiMoveTime(instance, goal);
+        continue;
+      }
       if (std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
         fmiLog(instance, instance->instanceName, fmi2Error, "",
                "Internal step error: tret = %.16e  !=  tout = %.16e", tret, tout);

@@ -91,7 +91,8 @@ struct fmiSolverData {
   double endRequestedAt;
   // The instance time the integrator's current call integrates to, and 1
   // once the model could not evaluate a step's solution short of it: the
-  // call then accepts no step any more (fmiOdeStateCheck).
+  // integrator then accepts no step any more, and the integration fails
+  // (fmiOdeStateCheck).
   double target;
   int32_t refusingSteps;
 };
