@@ -232,11 +232,7 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   // level interpolated below zero) is no result of the step.
   if (instance->computedLevel < 2) {
     const int32_t qiErr = fmiEvaluate(instance, 2, kDoStep, nullptr);
-    if (qiErr == kQiErrTerminated) {
-      logTo(instance, fmi2Discard, "%s: simulation terminated by model", kDoStep);
-      instance->terminatedByModel = 1;
-      return fmi2Discard;
-    }
+    if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
     if (qiErr != 0) return fmiTerminateOnError(instance);
   }
   return fmi2OK;

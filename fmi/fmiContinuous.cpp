@@ -146,7 +146,9 @@ fmi2Status fmiGetEventIndicators(fmiInstance *c, double indicators[], size_t ni)
   if (!fmiCheckState(c, fmiFunction::GetEventIndicators)) return fmi2Warning;
   bool mismatch = false;
   const size_t n = checkCount(c, name, CountKind::Indicators, ni, c->nz, &mismatch);
-  if (c->computedLevel < kRequestEverything && c->terminatedByModel == 0) {
+  // (After the model's end as well: whether the model goes on at this point
+  // is the answer every read here gives.)
+  if (c->computedLevel < kRequestEverything) {
     const int32_t qiErr = fmiEvaluate(c, kRequestEverything, name, nullptr);
     if (qiErr != 0) return readerFailure(c, qiErr, name);
   }

@@ -118,6 +118,9 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
 fmi2Status fmiEndedByModel(fmiInstance *c, const char *name) {
   fmiLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", name);
   c->terminatedByModel = 1;
+  // The model asks to end the run at this point: a later read here asks it
+  // again and answers as this call did.
+  c->computedLevel = 0;
   return fmi2Discard;
 }
 
@@ -230,6 +233,12 @@ fmi2Status fmiNewDiscreteStates(fmiInstance *c, fmi2EventInfo *info) {
   logName(c, "%s...", name);
   if (c->fmuType == fmi2ModelExchange) fmiResultStore(c, 1);
   std::copy_n(c->x, c->nx, c->xPrev);
+  // After an event iteration that converged (or none at all), this call
+  // starts a new one, whose passes count afresh (event phase 2); a master
+  // may call again and again, setting inputs in between.  Only an
+  // iteration that asked for more passes goes on counting (phase 3).
+  const bool newIteration =
+      c->state == fmiStateEventModeDone || c->state == fmiStateContinuousTimeMode;
   if (c->state == fmiStateReserved) c->state = fmiStateEventMode;
   if (c->state == fmiStateContinuousTimeMode && (c->nx == 0 || c->fmuType == fmi2CoSimulation)) {
     c->state = fmiStateEventMode;
@@ -244,7 +253,7 @@ fmi2Status fmiNewDiscreteStates(fmiInstance *c, fmi2EventInfo *info) {
     qiErr = fmiEvaluate(c, kRequestEvent, nullptr, &converged);
   }
   if (qiErr == 0) {
-    setEventPhase(c->runtime, 3);
+    setEventPhase(c->runtime, newIteration ? 2 : 3);
     c->computedLevel = 0;
     qiErr = fmiEvaluate(c, kRequestEvent, nullptr, &converged);
   }

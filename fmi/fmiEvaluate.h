@@ -21,8 +21,9 @@ struct fmiKindOperations;
 // codes).
 [[nodiscard]] int32_t fmiEvaluateInitialization(fmiInstance *instance);
 // The model asked to end the run (QiErr -999) during the call name: says so
-// at fmi2Discard, marks the instance terminated by the model and returns
-// fmi2Discard.  A request to end the run is no error.
+// at fmi2Discard, marks the instance terminated by the model, leaves nothing
+// computed at the point (a read there evaluates, and is answered, again) and
+// returns fmi2Discard.  A request to end the run is no error.
 fmi2Status fmiEndedByModel(fmiInstance *instance, const char *name);
 // True when the instance's values are what fmiEvaluate(request) would compute
 // now, so that the evaluation can be left out: in continuous-time mode, with

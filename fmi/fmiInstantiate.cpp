@@ -353,6 +353,10 @@ fmi2Status fmiReset(fmiInstance *c) {
   }
   c->state = fmiStateInstantiated;
   c->jacobianOutdated = 1;
+  // The status functions answer as before the first run: not terminated,
+  // and the time where the experiment set up starts (0 without one).
+  c->terminatedByModel = 0;
+  c->time = c->startTime;
   fmiLog(c, c->instanceName, status, "", "%s completed", name);
   return status;
 }

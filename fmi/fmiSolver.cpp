@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 std::atomic<int> groupingUsed{0};
 
@@ -35,6 +36,8 @@ constexpr int kFirstStepBudget = 5000;
 constexpr int kTotalStepBudget = 100000;
 constexpr double kTwoPowMinus50 = 8.881784197001252e-16;
 constexpr double kTwoPowMinus51 = 4.440892098500626e-16;
+// How closely the model's end is located, relative to |t| + 1 (2^-40).
+constexpr double kEndResolution = 9.094947017729282e-13;
 
 // Counters add and subtract as unsigned 32-bit words, so that a long run wraps
 // instead of overflowing a signed integer.
@@ -79,22 +82,26 @@ bool giveStepBudget(fmiInstance *instance, fmiSolverData *solver, int budget) {
   return false;
 }
 
+// Gives the integrator the stop time stop unless it has it already.  True
+// on failure (reported).
+bool giveStopAt(fmiInstance *instance, fmiSolverData *solver, double stop) {
+  if (solver->givenStopMode == 1 && solver->givenStopTime == stop) return false;
+  if (flagFails(OdeSetStopTime(solver->odeMemory, fmiIntegratorTime(solver, stop)),
+                "OdeSetStopTime", instance)) {
+    return true;
+  }
+  solver->givenStopMode = 1;
+  solver->givenStopTime = stop;
+  return false;
+}
+
 // Gives the integrator the instance's stop time, or clears it when the
 // instance defines none, unless the integrator has it so already.  With a
 // stop time no step of the integrator passes it, so that the model is never
 // evaluated beyond it (targets never lie beyond it either).  True on failure
 // (reported).
 bool giveStopTime(fmiInstance *instance, fmiSolverData *solver) {
-  if (instance->stopTimeDefined) {
-    if (solver->givenStopMode == 1 && solver->givenStopTime == instance->stopTime) return false;
-    if (flagFails(OdeSetStopTime(solver->odeMemory, fmiIntegratorTime(solver, instance->stopTime)),
-                  "OdeSetStopTime", instance)) {
-      return true;
-    }
-    solver->givenStopMode = 1;
-    solver->givenStopTime = instance->stopTime;
-    return false;
-  }
+  if (instance->stopTimeDefined) return giveStopAt(instance, solver, instance->stopTime);
   if (solver->givenStopMode == 2) return false;
   if (flagFails(OdeClearStopTime(solver->odeMemory), "OdeClearStopTime", instance)) return true;
   solver->givenStopMode = 2;
@@ -124,6 +131,9 @@ bool restartIntegrator(fmiInstance *instance, fmiSolverData *solver) {
   // A stop time given in the integrator's time of another origin is given anew.
   if (origin != solver->timeOrigin && solver->givenStopMode == 1) solver->givenStopMode = 0;
   solver->timeOrigin = origin;
+  // Whether the model still asks to end the run there is for the new
+  // integration to find out.
+  solver->endRequestedAt = std::numeric_limits<double>::infinity();
   int flag =
       OdeReInit(solver->odeMemory, fmiIntegratorTime(solver, instance->time), solver->stateVector);
   bool failed = flagFails(flag, "OdeReInit", instance);
@@ -214,6 +224,7 @@ int fmiSetupSolver(fmiInstance *instance, double relTol) {
   memory = OdeCreate(ODE_BDF, ODE_NEWTON);
   if (pointerFails(memory, "OdeCreate", instance)) return fail();
   solver->timeOrigin = fmiTimeOriginFor(instance->time);
+  solver->endRequestedAt = std::numeric_limits<double>::infinity();
   if (flagFails(OdeInit(memory, fmiOdeRhs, fmiIntegratorTime(solver, instance->time),
                         solver->stateVector),
                 "OdeInit", instance)) {
@@ -245,7 +256,8 @@ int fmiSetupSolver(fmiInstance *instance, double relTol) {
       flagFails(OdeSetNonlinConvCoef(memory, 0.1), "OdeSetNonlinConvCoef", instance) ||
       flagFails(OdeRootInit(memory, static_cast<int>(instance->nz), fmiOdeRoots), "OdeRootInit",
                 instance) ||
-      flagFails(OdeStepRootInit(memory, fmiOdeStepRoot), "OdeStepRootInit", instance)) {
+      flagFails(OdeStepRootInit(memory, fmiOdeStepRoot), "OdeStepRootInit", instance) ||
+      flagFails(OdeSetStateCheckFn(memory, fmiOdeStateCheck), "OdeSetStateCheckFn", instance)) {
     return fail();
   }
 
@@ -332,18 +344,37 @@ int integration_step(fmiInstance *instance, double tout) {
       std::memcpy(solver->previousOutputs, instance->y, instance->ny * sizeof(double));
       solver->previousOutputTime = instance->time;
     }
+    // Once the model has asked to end the run at a point the integrator
+    // tried (ahead of the target, as integrators try), the integrator tries
+    // no point beyond its target, so that steps that end before the model's
+    // end compute as ever.  When that point lies within the target, the end
+    // lies between the integrator's last point, where the model went on,
+    // and it: halving that interval, the integration ends where it is
+    // within kEndResolution of its time scale.
+    double goal = tout;
+    if (solver->endRequestedAt < std::numeric_limits<double>::infinity()) [[unlikely]] {
+      if (solver->endRequestedAt <= tout) {
+        const double gap = solver->endRequestedAt - instance->time;
+        if (gap <= (std::fabs(instance->time) + 1.0) * kEndResolution) return 2;
+        goal = instance->time + 0.5 * gap;
+      }
+      const bool stopFirst = instance->stopTimeDefined && instance->stopTime < goal;
+      if (giveStopAt(instance, solver, stopFirst ? instance->stopTime : goal)) return 1;
+    }
     double tret = instance->time;
     solver->callbackFailure = 0;
-    int flag = solveTo(solver, tout, &tret);
+    solver->target = goal;
+    int flag = solveTo(solver, goal, &tret);
 
     // A callback that failed other than by a model error ends the integration
-    // now that the integrator is no longer running.
+    // now that the integrator is no longer running; the model's request to
+    // end the run is answered above, from the integrator's last point.
     if (solver->callbackFailure != 0) {
       const int32_t failure = solver->callbackFailure;
       solver->callbackFailure = 0;
       if (failure == kQiErrTerminated) {
         fmiMoveTime(instance, tret);
-        return 2;
+        continue;
       }
       if (std::isfinite(tret)) fmiMoveTime(instance, tret);
       (void)flagFails(flag < 0 ? flag : ODE_RHSFUNC_FAIL, "OdeSolve", instance);
@@ -351,6 +382,10 @@ int integration_step(fmiInstance *instance, double tout) {
     }
 
     if (flag == ODE_SUCCESS) {
+      if (goal < tout) [[unlikely]] {
+        fmiMoveTime(instance, goal);
+        continue;
+      }
       if (std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
         fmiLog(instance, instance->instanceName, fmi2Error, "",
                "Internal step error: tret = %.16e  !=  tout = %.16e", tret, tout);

@@ -80,6 +80,21 @@ struct fmiSolverData {
   // The instance time from which the integrator counts its time (see
   // fmiIntegratorTime), chosen at every start and restart.
   double timeOrigin;
+  // 1 once the model has refused a point the integrator tried (a model
+  // error): from then on every step's solution is checked against the model
+  // before the integrator accepts it (fmiOdeStateCheck).
+  int32_t trialRefused;
+  // The earliest point the integrator tried at which the model asked to end
+  // the run (+inf: none since the integrator's last start): the integrator
+  // tries no point beyond its targets from then on, and the end is located
+  // between its last point and this one (integration_step).
+  double endRequestedAt;
+  // The instance time the integrator's current call integrates to, and 1
+  // once the model could not evaluate a step's solution short of it: the
+  // integrator then accepts no step any more, and the integration fails
+  // (fmiOdeStateCheck).
+  double target;
+  int32_t refusingSteps;
 };
 
 // Far from time 0 the time's resolution is coarse (2^-20 s at 2^32 s, 1 s at

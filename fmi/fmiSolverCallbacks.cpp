@@ -73,6 +73,9 @@ int32_t evaluateAt(fmiInstance *instance, double tau, OdeVector y, double *out, 
   if (!indicators || instance->terminatedByModel == 0) {
     qiErr = fmiEvaluate(instance, request, name, nullptr);
   }
+  if (qiErr == kQiErrTerminated && t < instance->solver->endRequestedAt) {
+    instance->solver->endRequestedAt = t;
+  }
   if (qiErr == 0 && out != nullptr) {
     const double *source = indicators ? instance->z : instance->xdot;
     std::memcpy(out, source, count * sizeof(double));
@@ -92,7 +95,10 @@ int derivativesAt(fmiInstance *instance, double t, OdeVector y, double *out, int
     count = static_cast<std::size_t>(length);
   const int32_t qiErr = evaluateAt(instance, t, y, out, count, 2, "fmi2GetDerivatives", false);
   if (qiErr == 0) return 0;
-  if (qiErr == kQiErrError) return 1;
+  if (qiErr == kQiErrError) {
+    if (instance->solver != nullptr) instance->solver->trialRefused = 1;
+    return 1;
+  }
   rememberFailure(instance, qiErr);
   return -1;
 }
@@ -264,6 +270,46 @@ int fmiOdeStepRoot(void *userData) {
   return instanceOf(userData)->iuser[kIuserStepEvent] != 0 ? 1 : 0;
 }
 
+// Before the integrator accepts a step: where the model has refused a
+// point the integrator tried, its equations end close by (the vessel runs
+// dry, and the rate of its level has a square-root singularity there).
+// Near such an end the integrator accepts its corrector's last iterate
+// unevaluated, and a Jacobian taken next to the singularity (too steep for
+// the points after it) makes its corrections so small that a step passes
+// that follows its history's polynomial rather than the model: the level
+// emptied by a parabola rises again along it.  So from the first refused
+// point on, each step's solution is evaluated before it is accepted:
+//   - a solution the model cannot evaluate ends the integration where the
+//     step must pass that point (up to its target), as a step fails whose
+//     end state the model cannot evaluate: every later solution of the
+//     integrator's call is refused unseen, until it gives up after its
+//     retries (repeated recoverable failures of the right-hand side);
+//     beyond the target, where the integrator runs ahead, the step is tried
+//     again shorter;
+//   - a solution at which the model's derivative and the integrator's
+//     point in opposite directions, by more than the step can carry within
+//     the tolerance, is tried again shorter (with a fresh Jacobian).
+// Until then nothing is evaluated.
+int fmiOdeStateCheck(double t, OdeVector y, OdeVector ydot, double h, void *userData) {
+  fmiInstance *instance = instanceOf(userData);
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr || solver->trialRefused == 0) return 0;
+  if (solver->refusingSteps != 0) return 1;
+  double *f = OdeVecGetData(solver->derivativeScratch);
+  const int r = derivativesAt(instance, t, y, f, vectorLength(solver->derivativeScratch));
+  if (r > 0 && fmiInstanceTime(solver, t) <= solver->target) solver->refusingSteps = 1;
+  if (r != 0) return r;
+  int flag = OdeGetErrWeights(solver->odeMemory, solver->errorWeights);
+  if (fmiCheckSolverResult(&flag, "OdeGetErrWeights", 1, instance) != 0) return -1;
+  const double *d = OdeVecGetData(ydot);
+  const double *w = OdeVecGetData(solver->errorWeights);
+  const int n = vectorLength(ydot);
+  for (int i = 0; i < n; ++i) {
+    if (d[i] * f[i] < 0.0 && std::fabs(d[i] - f[i]) * std::fabs(h) * w[i] > 1.0) return 1;
+  }
+  return 0;
+}
+
 int fmiOdeErrWeights(OdeVector y, OdeVector ewt, void *userData) {
   fmiSolverData *solver = instanceOf(userData)->solver;
   if (solver == nullptr || solver->relativeTolerances == nullptr ||
@@ -288,8 +334,11 @@ void fmiOdeErrHandler(int errorCode, const char *module, const char *function, c
   fmiInstance *instance = instanceOf(userData);
   const bool denseSolver = module != nullptr && (std::strcmp(module, "ODEDENSE") == 0 ||
                                                  std::strcmp(module, "ODEDLS") == 0);
-  char *name = fmiSolverFlagText(errorCode, denseSolver);
   const fmiSolverData *solver = instance->solver;
+  // The model's request to end the run stops the integrator like a failure,
+  // but it is none: the step ends as the model asked (integration_step).
+  if (solver != nullptr && solver->callbackFailure == kQiErrTerminated) return;
+  char *name = fmiSolverFlagText(errorCode, denseSolver);
   if (solver != nullptr && solver->timeOrigin != 0.0) {
     // The times in the integrator's text are its own: say where they count from.
     fmiLog(instance, instance->instanceName, fmi2Warning, "",

@@ -13,6 +13,7 @@ struct fmiSolverData;
 int fmiOdeRhs(double t, OdeVector y, OdeVector ydot, void *userData);
 int fmiOdeRoots(double t, OdeVector y, double *gout, void *userData);
 int fmiOdeStepRoot(void *userData);
+int fmiOdeStateCheck(double t, OdeVector y, OdeVector ydot, double h, void *userData);
 int fmiOdeErrWeights(OdeVector y, OdeVector ewt, void *userData);
 void fmiOdeErrHandler(int errorCode, const char *module, const char *function, const char *message,
                       void *userData);

@@ -204,6 +204,13 @@ using OdeRhsFunction = int (*)(double t, OdeVector y, OdeVector ydot, void *user
 using OdeRootFunction = int (*)(double t, OdeVector y, double *gout, void *userData);
 // Asked after every successful internal step; non-zero stops OdeSolve.
 using OdeStepRootFunction = int (*)(void *userData);
+// Asked with every step's solution before the step is accepted: y at t, the
+// derivative ydot of the integrator's own solution there, and the step h.
+// 0 accepts; > 0 refuses it as a recoverable failure of the right-hand side
+// (the step is tried again shorter, as often as a failing corrector);
+// < 0 is fatal.
+using OdeStateCheckFunction = int (*)(double t, OdeVector y, OdeVector ydot, double h,
+                                      void *userData);
 // Error weights for y (all positive); 0 ok, non-zero failure.
 using OdeEwtSetFunction = int (*)(OdeVector y, OdeVector ewt, void *userData);
 // One report: errorCode 99 is a warning, negative codes are flags.
@@ -232,6 +239,8 @@ void OdeSetReportFn(OdeReportFunction report);
 [[nodiscard]] int OdeWFtolerances(OdeMemory *ode_mem, OdeEwtSetFunction ewtFn);
 [[nodiscard]] int OdeRootInit(OdeMemory *ode_mem, int numRoots, OdeRootFunction g);
 [[nodiscard]] int OdeStepRootInit(OdeMemory *ode_mem, OdeStepRootFunction stepRootFn);
+// Null: every step that passes the error test is accepted.
+[[nodiscard]] int OdeSetStateCheckFn(OdeMemory *ode_mem, OdeStateCheckFunction stateCheckFn);
 [[nodiscard]] int OdeSetErrHandlerFn(OdeMemory *ode_mem, OdeErrorHandler handler,
                                      void *handlerData);
 // Releases everything the integrator allocated and sets *ode_mem to NULL.

@@ -189,6 +189,7 @@ OdeMemory *OdeCreate(int lmm, int iter) {
   mem->numRoots = 0;
   mem->maxZeroRootWarnings = 1;
   mem->stepRootFn = nullptr;
+  mem->stateCheckFn = nullptr;
   mem->initialized = 0;
   return mem;
 }
@@ -333,6 +334,12 @@ int OdeRootInit(OdeMemory *mem, int numRoots, OdeRootFunction g) {
 int OdeStepRootInit(OdeMemory *mem, OdeStepRootFunction stepRootFn) {
   if (mem == nullptr) return nullMemory("OdeStepRootInit");
   mem->stepRootFn = stepRootFn;
+  return ODE_SUCCESS;
+}
+
+int OdeSetStateCheckFn(OdeMemory *mem, OdeStateCheckFunction stateCheckFn) {
+  if (mem == nullptr) return nullMemory("OdeSetStateCheckFn");
+  mem->stateCheckFn = stateCheckFn;
   return ODE_SUCCESS;
 }
 

@@ -486,6 +486,19 @@ int odeLocalErrorTest(OdeMemory *mem, int *attempt, double savedT, int *nef, dou
   return TRY_AGAIN;
 }
 
+// The caller's check of the step's solution (yout, from the corrector) and of
+// the derivative of the history it would become, (zn[1] + l_1*correction)/h:
+// the corrector's last iterate is never evaluated, and where the right-hand
+// side has a singularity a stale Jacobian makes its corrections too small
+// to notice that the iterate does not solve the step's equations.  0
+// without a check.
+int odeCheckState(OdeMemory *mem) {
+  if (mem->stateCheckFn == nullptr) return 0;
+  OdeVecCombine(1.0, mem->history[1], mem->polyCoeffs[1], mem->correction, mem->scratch);
+  OdeVecMulScalar(1.0 / mem->h, mem->scratch, mem->scratch);
+  return mem->stateCheckFn(mem->tcur, mem->yout, mem->scratch, mem->h, mem->userData);
+}
+
 // ---------------------------------------------------------------------------
 // Acceptance and planning
 // ---------------------------------------------------------------------------
@@ -631,6 +644,13 @@ int odeTakeStep(OdeMemory *mem) {
     int e = odeLocalErrorTest(mem, &attempt, savedT, &nef, &dsm);
     if (e == TRY_AGAIN) continue;
     if (e != ODE_SUCCESS) return e;
+    const int check = odeCheckState(mem);
+    if (check != 0) {
+      outcome = odeCorrectorOutcome(mem, check < 0 ? ODE_RHSFUNC_FAIL : CORR_RHS_RECVR, &attempt,
+                                    savedT, &ncf);
+      if (outcome == PREDICT_AGAIN) continue;
+      return outcome;
+    }
     break;
   }
   odeAcceptStep(mem);

@@ -144,6 +144,7 @@ struct OdeMemory {
   int maxZeroRootWarnings;
 
   OdeStepRootFunction stepRootFn;
+  OdeStateCheckFunction stateCheckFn; // null: no check before a step is accepted
 };
 
 // The dense linear solver's record (lsMemory).

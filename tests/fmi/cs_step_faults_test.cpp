@@ -408,6 +408,59 @@ TEST_F(StepFaults, StepsAcrossTheEmptyingNeverSucceedOnAStateTheModelCannotEvalu
   EXPECT_NEAR(0.01 * i, cs::emptyTime(), 0.05);
 }
 
+struct EmptyingCase {
+  double step;
+  double stop; // 0: no stop time
+  double tolerance;
+};
+
+// The same steps with and without a stop time beyond the emptying: no step
+// past it returns fmi2OK on a level the model contradicts (one that rises
+// while it says the level falls).  The run either fails there, or the level
+// stays within the integrator's absolute tolerance of 0 (the relative
+// tolerance, the state's nominal being 0).  The first six set-ups rose to
+// 2e-5 .. 2.3e-4 (with a stop time the integrator cut its steps elsewhere
+// and followed the parabola of its history past its minimum).
+TEST_F(StepFaults, StepsPastTheEmptyingNeverReportALevelTheModelContradicts) {
+  const EmptyingCase cases[] = {
+      {0.01, 17.0, 0.0}, {0.01, 19.95, 0.0}, {0.01, 20.0, 0.0}, {0.005, 18.7, 0.0},
+      {0.02, 17.2, 0.0}, {0.05, 19.2, 0.0},  {0.01, 0.0, 0.0},  {0.01, 25.0, 0.0},
+      {0.01, 1e5, 0.0},  {0.01, 20.0, 1e-4},
+  };
+  for (const EmptyingCase &k : cases) {
+    SCOPED_TRACE("step " + std::to_string(k.step) + ", stop time " + std::to_string(k.stop) +
+                 ", tolerance " + std::to_string(k.tolerance));
+    free();
+    host_.clearMessages();
+    readyAt(0.0, k.stop > 0.0 ? fmi2True : fmi2False, k.stop, k.tolerance);
+    const double absoluteTolerance = k.tolerance > 0.0 ? k.tolerance : 1e-5;
+    const double end = k.stop > 0.0 ? k.stop : 20.0;
+    fmi2Status status = fmi2OK;
+    double previous = 3.0;
+    for (int i = 0; status == fmi2OK && k.step * i < end; ++i) {
+      const double t = k.step * i;
+      status = fmi().fmi2DoStep(c_, t, std::min(k.step, end - t), fmi2True);
+      if (status != fmi2OK) break;
+      const fmi2ValueReference refs[] = {e2e::vrLevel, e2e::vrAuxDerivative};
+      double values[2] = {NAN, NAN};
+      ASSERT_EQ(fmi().fmi2GetReal(c_, refs, 2, values), fmi2OK) << host_.dump();
+      const double reached = lastSuccessfulTime();
+      EXPECT_NEAR(values[0], cs::exactLevel(reached), 10.0 * absoluteTolerance)
+          << "t = " << reached;
+      // Past the emptying: no rise against the model's rate beyond the
+      // tolerance.
+      if (reached > cs::emptyTime() && values[1] < 0.0 && values[0] > previous) {
+        EXPECT_LE(values[0], absoluteTolerance) << "rises at t = " << reached;
+      }
+      previous = values[0];
+    }
+    if (status != fmi2OK) {
+      EXPECT_EQ(status, fmi2Error) << host_.dump();
+      EXPECT_GT(lastSuccessfulTime(), cs::emptyTime() - 0.1); // not before the emptying
+    }
+  }
+}
+
 // With the stop time just before the vessel is empty, the integrator stays
 // before it: no evaluation beyond it fails, and the level there follows the
 // closed form.

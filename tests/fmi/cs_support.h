@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -16,9 +17,11 @@ namespace cs {
 
 using e2e::fmi;
 
-// Level of the vessel without inflow: (sqrt(3) - 0.1*sqrt(19.62)/4*t)^2.
+// Level of the vessel without inflow: (sqrt(3) - 0.1*sqrt(19.62)/4*t)^2 until
+// it is empty (emptyTime()), and 0 from then on: an empty vessel stays empty,
+// it does not follow the parabola up again.
 inline double exactLevel(double t) {
-  const double r = std::sqrt(3.0) - 0.1 * std::sqrt(19.62) / 4.0 * t;
+  const double r = std::max(0.0, std::sqrt(3.0) - 0.1 * std::sqrt(19.62) / 4.0 * t);
   return r * r;
 }
 

@@ -168,6 +168,63 @@ TEST_F(ModelExchange, EventIterationReportsNoTimeEvent) {
   EXPECT_DOUBLE_EQ(real(e2e::vrLevel), 3.0);
 }
 
+// A master may call fmi2NewDiscreteStates again and again in one Event
+// Mode, setting inputs in between; each call after a converged iteration
+// starts a new one.  Call 26 failed ("Finding consistent restart conditions
+// failed", the instance ended), in Model Exchange and in Co-Simulation
+// (which accepts the call), with or without steps in between.
+TEST_F(ModelExchange, NewDiscreteStatesNeverRunsOutInOneEventMode) {
+  const struct {
+    const char *name;
+    fmi2Type type;
+    bool between; // Model Exchange: an input set; Co-Simulation: a step
+  } cases[] = {
+      {"Model Exchange", fmi2ModelExchange, false},
+      {"Model Exchange, input set in between", fmi2ModelExchange, true},
+      {"Co-Simulation", fmi2CoSimulation, false},
+      {"Co-Simulation, steps in between", fmi2CoSimulation, true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.type == fmi2ModelExchange) {
+      continuousTime();
+      ASSERT_EQ(fmi().fmi2EnterEventMode(c_), fmi2OK);
+    } else {
+      instantiate(fmi2CoSimulation);
+      ASSERT_EQ(fmi().fmi2SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+      ASSERT_EQ(fmi().fmi2EnterInitializationMode(c_), fmi2OK);
+      ASSERT_EQ(fmi().fmi2ExitInitializationMode(c_), fmi2OK);
+    }
+    host_.clearMessages();
+    for (int i = 0; i < 100; ++i) {
+      if (k.between && k.type == fmi2ModelExchange) {
+        const fmi2ValueReference vr = e2e::vrInputRate;
+        const double rate = 0.001 * (i % 2);
+        ASSERT_EQ(fmi().fmi2SetReal(c_, &vr, 1, &rate), fmi2OK);
+      } else if (k.between) {
+        ASSERT_EQ(fmi().fmi2DoStep(c_, 0.01 * i, 0.01, fmi2True), fmi2OK) << host_.dump();
+      }
+      fmi2EventInfo info{};
+      const fmi2Status status = fmi().fmi2NewDiscreteStates(c_, &info);
+      EXPECT_EQ(status, fmi2OK) << "call " << i + 1 << host_.dump();
+      if (status != fmi2OK) break;
+      EXPECT_EQ(info.newDiscreteStatesNeeded, fmi2False);
+      EXPECT_EQ(info.terminateSimulation, fmi2False);
+    }
+    for (const auto &m : host_.messages()) EXPECT_EQ(m.status, fmi2OK) << m.message;
+    if (k.type == fmi2ModelExchange) {
+      EXPECT_EQ(fmi().fmi2EnterContinuousTimeMode(c_), fmi2OK) << host_.dump();
+      double der = NAN;
+      EXPECT_EQ(fmi().fmi2GetDerivatives(c_, &der, 1), fmi2OK);
+    } else {
+      const double t = k.between ? 1.0 : 0.0;
+      EXPECT_EQ(fmi().fmi2DoStep(c_, t, 0.5, fmi2True), fmi2OK) << host_.dump();
+    }
+    EXPECT_EQ(fmi().fmi2Terminate(c_), fmi2OK);
+    free();
+  }
+}
+
 // Each call in a state that does not accept it is refused with its warning
 // and leaves the state as it was.
 TEST_F(ModelExchange, CallsInTheWrongStateAreRefused) {

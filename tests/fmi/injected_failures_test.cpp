@@ -247,6 +247,159 @@ TEST_F(InjectedTest, TerminateRequestInsideAStepEndsItWithDiscard) {
   EXPECT_EQ(countMessages("terminated by model", fmi2Discard), 1u) << host_.dump();
 }
 
+struct EndCase {
+  double endFrom; // the model asks to end the run at every evaluation from here on
+  double step;
+};
+
+// The integrator evaluates the model at points beyond the communication point;
+// an end request there ended steps that finish before the model's end (the
+// steps from 1, 1.16, 0.7, 3, 5.77 at 1.2221, 1.1654, 0.7404, 3.4585, 5.7720;
+// the step from 0 to the end at 0.25 before it).  Every step that ends before
+// it computes and returns fmi2OK; the step that reaches it ends there with
+// fmi2Discard and fmi2Terminated, its last successful time at the end.
+TEST_F(InjectedTest, ModelsEndEndsTheStepThatReachesItThere) {
+  const EndCase cases[] = {
+      {2.0, 0.25}, {2.0, 0.01}, {1.05, 0.1}, {5.0, 0.5}, {9.0, 0.01}, {0.25, 0.25},
+  };
+  for (const EndCase &k : cases) {
+    SCOPED_TRACE("end from " + std::to_string(k.endFrom) + ", steps of " + std::to_string(k.step));
+    running(fmi2CoSimulation);
+    inject(kInjectTerminate, k.endFrom);
+    double t = 0.0;
+    fmi2Status status = fmi2OK;
+    for (int i = 0; status == fmi2OK && i < 10000; ++i) {
+      t = k.step * i;
+      status = fmi().fmi2DoStep(c_, t, k.step, fmi2True);
+      if (t + k.step < k.endFrom - 1e-9) {
+        EXPECT_EQ(status, fmi2OK) << "step from " << t << host_.dump();
+      }
+    }
+    EXPECT_EQ(status, fmi2Discard) << host_.dump();
+    EXPECT_LT(t, k.endFrom);
+    EXPECT_GE(t + k.step, k.endFrom - 1e-9);
+    fmi2Boolean terminated = fmi2False;
+    EXPECT_EQ(fmi().fmi2GetBooleanStatus(c_, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2True);
+    double last = NAN;
+    EXPECT_EQ(fmi().fmi2GetRealStatus(c_, fmi2LastSuccessfulTime, &last), fmi2OK);
+    EXPECT_NEAR(last, k.endFrom, 1e-9 * (k.endFrom + 1.0));
+    EXPECT_LE(last, k.endFrom);
+    EXPECT_EQ(countAtLeast(fmi2Warning), 1u) << host_.dump(); // nothing but the end
+    EXPECT_EQ(countMessages("fmi2DoStep: simulation terminated by model", fmi2Discard), 1u)
+        << host_.dump();
+    inject(kInjectNothing);
+    fmi().fmi2FreeInstance(c_);
+    c_ = nullptr;
+    host_.clearMessages();
+  }
+}
+
+// A read at a point where the model asks to end the run answers so however
+// often it is repeated (they returned fmi2Discard the first time and fmi2OK
+// after it); where the ended step stopped the model goes on, and every read
+// there returns that point's values.
+TEST_F(InjectedTest, ReadsAfterTheModelsEndGiveTheFirstReadsAnswerEveryTime) {
+  const struct {
+    const char *name;
+    fmi2Type type;
+    fmi2Status (*read)(fmi2Component, double *);
+  } readers[] = {
+      {"fmi2GetDerivatives", fmi2ModelExchange,
+       [](fmi2Component c, double *v) { return fmi().fmi2GetDerivatives(c, v, 1); }},
+      {"fmi2GetReal(der(level))", fmi2ModelExchange,
+       [](fmi2Component c, double *v) {
+         const fmi2ValueReference vr = e2e::vrAuxDerivative;
+         return fmi().fmi2GetReal(c, &vr, 1, v);
+       }},
+      {"fmi2GetEventIndicators", fmi2ModelExchange,
+       [](fmi2Component c, double *v) { return fmi().fmi2GetEventIndicators(c, v, 0); }},
+      {"fmi2GetReal(level)", fmi2CoSimulation,
+       [](fmi2Component c, double *v) {
+         const fmi2ValueReference vr = vrLevel;
+         return fmi().fmi2GetReal(c, &vr, 1, v);
+       }},
+  };
+  for (const auto &r : readers) {
+    SCOPED_TRACE(r.name);
+    running(r.type);
+    if (r.type == fmi2ModelExchange) {
+      EXPECT_EQ(fmi().fmi2SetTime(c_, 0.25), fmi2OK);
+    } else {
+      EXPECT_EQ(fmi().fmi2DoStep(c_, 0.0, 0.25, fmi2True), fmi2OK);
+      // A value set: the next read evaluates at this point.
+      const fmi2ValueReference vr = e2e::vrInputRate;
+      const double rate = 0.01;
+      EXPECT_EQ(fmi().fmi2SetReal(c_, &vr, 1, &rate), fmi2OK);
+    }
+    inject(kInjectTerminate);
+    for (int i = 0; i < 3; ++i) {
+      double value = NAN;
+      EXPECT_EQ(r.read(c_, &value), fmi2Discard) << "read " << i << host_.dump();
+    }
+    inject(kInjectNothing);
+    fmi().fmi2FreeInstance(c_);
+    c_ = nullptr;
+    host_.clearMessages();
+  }
+  // Co-Simulation after the step that the model ended.
+  running(fmi2CoSimulation);
+  inject(kInjectTerminate, 1.05);
+  fmi2Status status = fmi2OK;
+  for (int i = 0; status == fmi2OK && i < 20; ++i) {
+    status = fmi().fmi2DoStep(c_, 0.1 * i, 0.1, fmi2True);
+  }
+  ASSERT_EQ(status, fmi2Discard) << host_.dump();
+  double last = NAN;
+  EXPECT_EQ(fmi().fmi2GetRealStatus(c_, fmi2LastSuccessfulTime, &last), fmi2OK);
+  const double root = std::sqrt(3.0) - 0.1 * std::sqrt(19.62) / 4.0 * last;
+  for (int i = 0; i < 3; ++i) {
+    const fmi2ValueReference vr[] = {vrLevel, e2e::vrAuxDerivative};
+    double values[2] = {NAN, NAN};
+    EXPECT_EQ(fmi().fmi2GetReal(c_, vr, 2, values), fmi2OK) << "read " << i << host_.dump();
+    EXPECT_NEAR(values[0], root * root, 1e-4) << "read " << i;
+    EXPECT_DOUBLE_EQ(values[1], -0.05 * std::sqrt(19.62 * values[0])) << "read " << i;
+  }
+}
+
+// After fmi2Reset the status functions answer as for a fresh instance
+// (fmi2Terminated stayed true, the last successful time that of the old
+// run): after the model's end, after that and fmi2Terminate, and after a
+// step refused because the model had ended the run.
+TEST_F(InjectedTest, ResetClearsTheStatusOfTheRunBefore) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    running(fmi2CoSimulation);
+    inject(kInjectTerminate, 2.0);
+    fmi2Status status = fmi2OK;
+    for (int i = 0; status == fmi2OK && i < 20; ++i) {
+      status = fmi().fmi2DoStep(c_, 0.25 * i, 0.25, fmi2True);
+    }
+    ASSERT_EQ(status, fmi2Discard) << host_.dump();
+    if (variant == 1) {
+      EXPECT_EQ(fmi().fmi2Terminate(c_), fmi2OK);
+    } else if (variant == 2) {
+      EXPECT_EQ(fmi().fmi2DoStep(c_, 2.0, 0.25, fmi2True), fmi2Error);
+    }
+    inject(kInjectNothing);
+    ASSERT_EQ(fmi().fmi2Reset(c_), fmi2OK) << host_.dump();
+    fmi2Boolean terminated = fmi2True;
+    EXPECT_EQ(fmi().fmi2GetBooleanStatus(c_, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2False);
+    double last = NAN;
+    EXPECT_EQ(fmi().fmi2GetRealStatus(c_, fmi2LastSuccessfulTime, &last), fmi2OK);
+    EXPECT_EQ(last, 0.0);
+    // And the next run goes as the first.
+    ASSERT_EQ(fmi().fmi2SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi().fmi2EnterInitializationMode(c_), fmi2OK) << host_.dump();
+    ASSERT_EQ(fmi().fmi2ExitInitializationMode(c_), fmi2OK);
+    EXPECT_EQ(fmi().fmi2DoStep(c_, 0.0, 2.5, fmi2True), fmi2OK) << host_.dump();
+    fmi().fmi2FreeInstance(c_);
+    c_ = nullptr;
+    host_.clearMessages();
+  }
+}
+
 TEST_F(InjectedTest, TerminateRequestInsideAReadReachesTheHostAsTerminateSimulation) {
   const struct {
     const char *name;

@@ -51,6 +51,7 @@ TEST(OdeMemory, NullMemoryIsRefusedByEveryEntryPoint) {
       {"OdeWFtolerances", [] { return OdeWFtolerances(nullptr, problemEwt); }},
       {"OdeRootInit", [] { return OdeRootInit(nullptr, 1, zeroRoot); }},
       {"OdeStepRootInit", [] { return OdeStepRootInit(nullptr, nullptr); }},
+      {"OdeSetStateCheckFn", [] { return OdeSetStateCheckFn(nullptr, nullptr); }},
       {"OdeSetErrHandlerFn", [] { return OdeSetErrHandlerFn(nullptr, recordReport, nullptr); }},
       {"OdeSetUserData", [] { return OdeSetUserData(nullptr, nullptr); }},
       {"OdeSetMaxNumSteps", [] { return OdeSetMaxNumSteps(nullptr, 1); }},

@@ -36,6 +36,8 @@ struct Problem {
   std::function<int(double, const double *, double *)> roots;
   std::function<int(double, const double *, double *)> jac; // column-major n x n
   std::function<int()> stepStop;
+  // Before a step is accepted: t, y, the integrator's derivative there, h.
+  std::function<int(double, const double *, const double *, double)> stateCheck;
   double rtol = 1e-6;
   std::vector<double> atol;
   int rhsCalls = 0;
@@ -64,6 +66,10 @@ inline int problemRoots(double t, OdeVector y, double *gout, void *user) {
 }
 
 inline int problemStepStop(void *user) { return static_cast<Problem *>(user)->stepStop(); }
+
+inline int problemStateCheck(double t, OdeVector y, OdeVector ydot, double h, void *user) {
+  return static_cast<Problem *>(user)->stateCheck(t, data(y), data(ydot), h);
+}
 
 inline int problemEwt(OdeVector y, OdeVector ewt, void *user) {
   auto *p = static_cast<Problem *>(user);
@@ -103,6 +109,9 @@ struct Integrator {
     }
     if (p.stepStop) {
       EXPECT_EQ(OdeStepRootInit(mem, problemStepStop), ODE_SUCCESS);
+    }
+    if (p.stateCheck) {
+      EXPECT_EQ(OdeSetStateCheckFn(mem, problemStateCheck), ODE_SUCCESS);
     }
     if (iter == ODE_NEWTON) {
       EXPECT_EQ(OdeDense(mem, static_cast<long>(y0.size())), ODEDLS_SUCCESS);

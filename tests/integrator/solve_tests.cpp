@@ -247,3 +247,69 @@ TEST(OdeSolve, SuppliedJacobianReplacesDifferenceQuotients) {
   EXPECT_GE(dls->numJacEvals, 1);
   EXPECT_EQ(p.rhsCalls, ode.mem->numRhsEvals);
 }
+
+// The caller's check sees each step's solution with the derivative the step
+// gives it, before the step is accepted.  A check that accepts changes
+// nothing; one that refuses every step from the first that passes t = 0.3
+// on makes the integrator try that step again shorter, ten times, and then
+// fail as after repeated recoverable right-hand-side failures, at the last
+// accepted point; a fatal answer ends the call at once.
+TEST(OdeSolve, StateCheckSeesEachStepsSolutionAndCanRefuseIt) {
+  std::vector<double> plain;
+  {
+    Problem p = decay();
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0});
+    double tret = 0.0;
+    for (int k = 1; k <= 4; ++k) {
+      ASSERT_EQ(ode.solve(0.25 * k, &tret), ODE_SUCCESS);
+      plain.push_back(ode[0]);
+    }
+  }
+  {
+    Problem p = decay();
+    int checks = 0;
+    p.stateCheck = [&](double, const double *y, const double *ydot, double) {
+      ++checks;
+      EXPECT_NEAR(ydot[0], -y[0], 1e-3 * y[0]); // the step's derivative follows f
+      return 0;
+    };
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0});
+    double tret = 0.0;
+    for (int k = 1; k <= 4; ++k) {
+      ASSERT_EQ(ode.solve(0.25 * k, &tret), ODE_SUCCESS);
+      EXPECT_EQ(ode[0], plain[static_cast<size_t>(k - 1)]);
+    }
+    EXPECT_EQ(checks, ode.mem->numSteps);
+  }
+  {
+    Problem p = decay();
+    int refused = 0;
+    std::vector<double> tried;
+    p.stateCheck = [&](double t, const double *, const double *, double) {
+      if (t > 0.3 || refused > 0) {
+        tried.push_back(t);
+        ++refused;
+      }
+      return refused > 0 ? 1 : 0;
+    };
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0});
+    double tret = 0.0;
+    EXPECT_EQ(ode.solve(1.0, &tret), ODE_REPTD_RHSFUNC_ERR);
+    EXPECT_EQ(refused, 10);
+    EXPECT_LE(tret, 0.3);
+    for (size_t i = 1; i < tried.size(); ++i) EXPECT_LT(tried[i], tried[i - 1]);
+    EXPECT_NEAR(ode[0], std::exp(-tret), 1e-5);
+    ASSERT_FALSE(ode.reports.empty());
+    EXPECT_NE(ode.reports.back().message.find("repeated recoverable right-hand side function"),
+              std::string::npos);
+  }
+  {
+    Problem p = decay();
+    p.stateCheck = [](double, const double *, const double *, double) { return -1; };
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0});
+    double tret = 0.0;
+    EXPECT_EQ(ode.solve(1.0, &tret), ODE_RHSFUNC_FAIL);
+    EXPECT_EQ(tret, 0.0);
+    EXPECT_EQ(ode[0], 1.0);
+  }
+}
