@@ -7,11 +7,6 @@
 #include "bim/bim_internal.h"
 #include "platform/sys.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -23,7 +18,7 @@
 // Waits until fd can take (events POLLOUT) or give (POLLIN) data again.
 static void bim_wait_fd(int fd, short events) {
   pollfd p{fd, events, 0};
-  ::poll(&p, 1, -1);
+  platform::sys.poll(&p, 1, -1);
 }
 
 bool bim_write_all(int fd, const unsigned char *buffer, size_t length, size_t *written) {
@@ -68,10 +63,11 @@ static int bim_dump_to_fd(bim_element *root, int fd, size_t length, bool fromVar
   bim_active_hooks.report("error writing to fd %d: %s\n", fd, std::strerror(err));
   // A regular file gets back the length it had before this call.
   struct stat st;
-  if (written > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (written > 0 && platform::sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t end = platform::sys.lseek(fd, 0, SEEK_CUR);
     off_t start = end - off_t(written);
-    if (end < 0 || platform::sys.ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) < 0) {
+    if (end < 0 || platform::sys.ftruncate(fd, start) != 0 ||
+        platform::sys.lseek(fd, start, SEEK_SET) < 0) {
       err = errno;
       bim_active_hooks.report("can't rewind: %s\n", std::strerror(err));
     }

@@ -18,6 +18,7 @@
 #include "bim/bim.h"
 #include "fmi/fmiInstance.h"
 #include "integrator/ode.h"
+#include "platform/threadslot.h"
 #include "source/clocale/clocale_io.h"
 #include "source/runtime.h"
 
@@ -28,7 +29,15 @@ constexpr size_t kRuntimeCopySize = 4096; // runtime text after doubling '#'
 
 // The layer's record of this thread: runtime messages of evaluations on
 // different threads reach their own instance, and reports their own call.
-thread_local fmiThreadState threadState{{nullptr, nullptr}, nullptr, nullptr};
+// Threads that can have no per-thread blocks (no memory for their record)
+// share one.
+platform::ThreadBlock<fmiThreadState> threadStates;
+fmiThreadState sharedThreadState{{nullptr, nullptr}, nullptr, nullptr};
+
+fmiThreadState &thisThread() {
+  fmiThreadState *own = threadStates.get();
+  return own != nullptr ? *own : sharedThreadState;
+}
 
 bool dropped(const fmiInstance *instance, fmi2Status status) {
   return !fmiLogDelivers(instance, status);
@@ -163,7 +172,7 @@ void fmiRuntimeMessage(const char *text, int emit, int level) {
   }
   copy[n] = '\0';
   const fmi2Status status = level == 0 ? fmi2OK : level == 1 ? fmi2Warning : fmi2Error;
-  fmiInstance *target = threadState.evaluating;
+  fmiInstance *target = thisThread().evaluating;
   if (target == nullptr) return;
   if (emit != 0) {
     fmiLog(target, target->instanceName, status, "", "%s", copy);
@@ -172,7 +181,7 @@ void fmiRuntimeMessage(const char *text, int emit, int level) {
   }
 }
 
-fmiThreadState *fmiThisThread() { return &threadState; }
+fmiThreadState *fmiThisThread() { return &thisThread(); }
 
 ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
   if (state->runtime != nullptr) return state->runtime;
@@ -182,12 +191,12 @@ ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
   return context;
 }
 
-fmiInstance *fmiGetEvaluatingInstance() { return threadState.evaluating; }
+fmiInstance *fmiGetEvaluatingInstance() { return thisThread().evaluating; }
 
-void fmiSetEvaluatingInstance(fmiInstance *instance) { threadState.evaluating = instance; }
+void fmiSetEvaluatingInstance(fmiInstance *instance) { thisThread().evaluating = instance; }
 
 void fmiReportToCaller(fmi2Status status, const char *text) {
-  const fmiCall call = threadState.call;
+  const fmiCall call = thisThread().call;
   if (call.instance == nullptr || text == nullptr) return;
   size_t length = std::strlen(text);
   while (length > 0 && text[length - 1] == '\n') --length;

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "modelica/modelica_internal.h"
+#include "platform/lock.h"
 #include "platform/sys.h"
 
 #define HASH_NONFATAL_OOM 1
@@ -52,7 +53,8 @@ struct FileStamp {
 };
 
 FileStamp stampOf(const struct stat &info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  return {info.st_dev, info.st_ino, info.st_size, platform::statModified(info),
+          platform::statChanged(info)};
 }
 
 bool sameTime(const timespec &a, const timespec &b) {
@@ -72,7 +74,7 @@ struct OpenFileEntry {
   UT_hash_handle hh; // table link
 };
 
-std::mutex cacheLock;
+platform::Lock cacheLock;
 OpenFileEntry *OpenFileCache = nullptr; // guarded by cacheLock
 
 // Lines of at most this many characters are kept while they are read; a
@@ -103,7 +105,7 @@ void passOverLines(std::FILE *stream, int n) {
 // Every cached stream is closed when the library goes.
 struct CacheRelease {
   ~CacheRelease() {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     OpenFileEntry *entry = nullptr;
     OpenFileEntry *next = nullptr;
     HASH_ITER(hh, OpenFileCache, entry, next) {
@@ -118,7 +120,7 @@ struct CacheRelease {
 // closed under the lock: they are only read streams, and no list of them
 // needs storage that could run out.
 template <class Stale> void dropEntriesWhere(Stale stale) {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   OpenFileEntry *entry = nullptr;
   OpenFileEntry *next = nullptr;
   HASH_ITER(hh, OpenFileCache, entry, next) {
@@ -210,7 +212,7 @@ void cacheStream(std::FILE *stream, const char *fileName, int line) {
   const FileStamp stamp = stream != nullptr ? stampOf(info) : FileStamp{};
   std::FILE *unused = nullptr;
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     if (OpenFileEntry *entry = findEntry(fileName)) {
       unused = entry->stream;
       entry->stream = stream;
@@ -245,7 +247,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines) {
   int line = 0;
   FileStamp stamp{};
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     if (OpenFileEntry *entry = findEntry(fileName)) {
       stream = entry->stream;
       line = entry->line;
@@ -284,7 +286,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines) {
 void closeCachedFile(const char *fileName) {
   OpenFileEntry *entry = nullptr;
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     entry = findEntry(fileName);
     if (entry != nullptr) HASH_DEL(OpenFileCache, entry);
   }
@@ -319,12 +321,12 @@ OwnedStream openForAppend(const char *fileName) {
 }
 
 int cachedFileCount() {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   return static_cast<int>(HASH_COUNT(OpenFileCache));
 }
 
 int cachedFileLine(const char *fileName) {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   const OpenFileEntry *entry = findEntry(fileName);
   if (entry == nullptr) return -1;
   return entry->stream != nullptr ? entry->line : -2;

@@ -8,7 +8,8 @@ targets are exempt):
    their own) to include project headers only from those folders and files.
 2. No number is printed or scanned, and no text written to a stream, outside
    the "C"-locale wrappers: the printf, scanf, strtod and puts/putc families
-   are used only in source/clocale/clocale_io.cpp.
+   are used only in source/clocale/clocale_io.cpp and in the platform's
+   locale-taking forms under it (platform/*/locale.cpp).
 3. The runtime's library face (source/runtime_services.h), which the arrays,
    the external functions and the model-level matrix functions include,
    reaches no header of model/, directly or through the headers it includes,
@@ -22,7 +23,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXEMPT = {"tests", "tools", "bench", "fuzz", "build", "scripts", "cmake"}
-WRAPPERS = "source/clocale/clocale_io.cpp"
+WRAPPERS = {"source/clocale/clocale_io.cpp", "platform/posix/locale.cpp",
+            "platform/win32/locale.cpp"}
 RAW = re.compile(
     r"(?<![\w.>:])(?:std::)?(v?s?n?printf|v?f?printf|v?s?scanf|v?fscanf|strto(?:d|f|ld)|atof"
     r"|f?puts|f?putc|putchar)\s*\(")
@@ -37,7 +39,7 @@ def rules():
     for dirpath, dirnames, filenames in os.walk(ROOT):
         rel = os.path.relpath(dirpath, ROOT)
         top = rel.split(os.sep)[0]
-        if rel != "." and (top in EXEMPT or top.startswith(".")):
+        if rel != "." and (top in EXEMPT or top.startswith((".", "build-"))):
             dirnames[:] = []
             continue
         if "CMakeLists.txt" in filenames and rel != ".":
@@ -94,7 +96,7 @@ def main():
         top = rel.split(os.sep)[0]
         if rel == ".":
             continue
-        if top in EXEMPT or top.startswith("."):
+        if top in EXEMPT or top.startswith((".", "build-")):
             dirnames[:] = []
             continue
         for name in filenames:
@@ -109,7 +111,7 @@ def main():
                              for a in allowed[folder])
                     if not ok:
                         problems.append(f"{path}: includes {inc}, which {folder}/ may not include")
-            if path != WRAPPERS:
+            if path not in WRAPPERS:
                 code = strip_comments(text)
                 for m in RAW.finditer(code):
                     line = code.count("\n", 0, m.start()) + 1

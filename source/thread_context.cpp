@@ -36,8 +36,10 @@ std::atomic<const double *> unboundTime{nullptr};
 std::atomic<int32_t *> unboundStatus{nullptr};
 
 // Status word of a thread that evaluates with neither a bound instance nor a
-// registered record (a runtime linked without a model).
-thread_local int32_t unregisteredStatus = 0;
+// registered record (a runtime linked without a model); threads that can
+// have no per-thread blocks share one.
+platform::ThreadBlock<int32_t> unregisteredStatus;
+int32_t sharedUnregisteredStatus = 0;
 
 } // namespace
 
@@ -77,7 +79,9 @@ int32_t *getStatusPointer() {
   ThreadContext *context = getThreadContext();
   if (context != nullptr && context->currentStatus != nullptr) return context->currentStatus;
   int32_t *status = unboundStatus.load(std::memory_order_acquire);
-  return status != nullptr ? status : &unregisteredStatus;
+  if (status != nullptr) return status;
+  int32_t *own = unregisteredStatus.get();
+  return own != nullptr ? own : &sharedUnregisteredStatus;
 }
 
 // ---- buffers -------------------------------------------------------------------

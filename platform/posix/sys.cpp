@@ -3,10 +3,6 @@
 
 #include "platform/sys.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -34,6 +30,11 @@ int getcDefault(std::FILE *stream) { return std::getc(stream); }
 int filenoDefault(std::FILE *stream) { return ::fileno(stream); }
 int ferrorDefault(std::FILE *stream) { return std::ferror(stream); }
 pid_t getpidDefault() { return ::getpid(); }
+int openDefault(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+char *realpathDefault(const char *path) { return ::realpath(path, nullptr); }
+int pollDefault(pollfd *fds, unsigned long count, int timeout) {
+  return ::poll(fds, static_cast<nfds_t>(count), timeout);
+}
 
 constexpr SystemCalls defaults = {
     .mkdir = ::mkdir,
@@ -59,6 +60,12 @@ constexpr SystemCalls defaults = {
     .fgetpos = std::fgetpos,
     .fsetpos = std::fsetpos,
     .fflush = std::fflush,
+    .open = openDefault,
+    .close = ::close,
+    .lseek = ::lseek,
+    .fchmod = ::fchmod,
+    .realpath = realpathDefault,
+    .poll = pollDefault,
     .mmap = ::mmap,
     .msync = ::msync,
     .munmap = ::munmap,
@@ -83,5 +90,8 @@ constexpr SystemCalls defaults = {
 SystemCalls sys = defaults;
 
 const SystemCalls &defaultSystemCalls() { return defaults; }
+
+timespec statModified(const struct stat &info) { return info.st_mtim; }
+timespec statChanged(const struct stat &info) { return info.st_ctim; }
 
 } // namespace platform
