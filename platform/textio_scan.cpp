@@ -110,8 +110,8 @@ bool readInteger(Source &in, std::size_t width, int base, std::string &text, int
 }
 
 // Reads the longest prefix of a floating-point number (decimal or hex,
-// "inf", "infinity", "nan", "nan(...)") into text; true when the whole
-// field is a number.
+// "inf", "infinity", "nan", "nan(...)") into text; true when the field
+// begins with a number (its value is that of its longest number).
 bool readFloat(Source &in, std::size_t width, std::string &text) {
   auto take = [&](int c) {
     text += static_cast<char>(c);
@@ -132,11 +132,9 @@ bool readFloat(Source &in, std::size_t width, std::string &text) {
       c = in.get();
     }
     const bool infinity = word[0] == 'i';
-    if (infinity && matched == 8) {
-      in.unget(c);
-      return true;
-    }
-    if (infinity && matched == 3) {
+    // "inf" and "infinity" read as an infinity ("infin" is no number), "nan"
+    // and "nan(...)" as a NaN.
+    if (infinity && (matched == 3 || matched == 8)) {
       in.unget(c);
       return true;
     }
@@ -192,6 +190,8 @@ bool readFloat(Source &in, std::size_t width, std::string &text) {
     in.unget(c);
     return false;
   }
+  // An exponent without digits ("1e", "1e+") is read and left out of the
+  // value, as glibc does.
   const int exponent = base == 16 ? 'p' : 'e';
   if (width > 0 && lower(c) == exponent) {
     take(c);
@@ -200,14 +200,10 @@ bool readFloat(Source &in, std::size_t width, std::string &text) {
       take(c);
       c = in.get();
     }
-    bool exponentDigits = false;
     while (width > 0 && isDigit(c, 10)) {
       take(c);
-      exponentDigits = true;
       c = in.get();
     }
-    in.unget(c);
-    return exponentDigits;
   }
   in.unget(c);
   return true;
@@ -266,7 +262,7 @@ double floatValue(const std::string &text) {
   const std::from_chars_result r = std::from_chars(p, end, value, format);
   if (r.ec == std::errc::result_out_of_range) {
     const bool hex = format == std::chars_format::hex;
-    value = aboveOne(p, end, hex ? 'p' : 'e', hex ? 4 : 1) ? HUGE_VAL : 0.0;
+    value = aboveOne(p, r.ptr, hex ? 'p' : 'e', hex ? 4 : 1) ? HUGE_VAL : 0.0;
   }
   return negative ? -value : value;
 }
