@@ -12,6 +12,9 @@ if(UNIT_BUILD_TESTS)
   target_link_libraries(unit_test_support PUBLIC unit::platform ${CMAKE_DL_LIBS} Threads::Threads)
   add_library(unit::test_support ALIAS unit_test_support)
   include(${PROJECT_SOURCE_DIR}/tests/transcript/tests.cmake)
+  if(WIN32)
+    include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
+  endif()
 endif()
 
 # The archive is made by the Linux build.

@@ -14,6 +14,12 @@ targets are exempt):
    the external functions and the model-level matrix functions include,
    reaches no header of model/, directly or through the headers it includes,
    so that those libraries do not compile against the model's record.
+4. Above platform/, no source tests a platform (_WIN32, __MINGW32__,
+   __linux__, _MSC_VER, __APPLE__) and none keeps per-thread data or locks
+   of the compiler's or the C++ library's own (thread_local, std::mutex,
+   std::thread, std::call_once, pthread_*): the DLL that the Windows build
+   makes must not carry them (they take what its unload does not give back),
+   and platform/ has both sides of each (threadslot.h, lock.h).
 
 Exits 1 with one line per finding."""
 import argparse
@@ -31,6 +37,10 @@ RAW = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 ALLOW = re.compile(r"^#\s*May include:(.*)$", re.M)
 LIBRARY_FACE = "source/runtime_services.h"
+PLATFORM_TEST = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|__MINGW32__|__linux__|_MSC_VER|__APPLE__)\b",
+                           re.M)
+THREAD_OWN = re.compile(r"\b(thread_local|std::mutex|std::recursive_mutex|std::thread|std::call_once"
+                        r"|pthread_[a-z_]+)\b")
 
 
 def rules():
@@ -111,6 +121,16 @@ def main():
                              for a in allowed[folder])
                     if not ok:
                         problems.append(f"{path}: includes {inc}, which {folder}/ may not include")
+            if not path.startswith("platform/"):
+                code = strip_comments(text)
+                for m in PLATFORM_TEST.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    problems.append(f"{path}:{line}: tests the platform ({m.group(1)}); "
+                                    f"put the difference into platform/")
+                for m in THREAD_OWN.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    problems.append(f"{path}:{line}: {m.group(1)}; use the platform's per-thread "
+                                    f"blocks and locks (platform/threadslot.h, platform/lock.h)")
             if path not in WRAPPERS:
                 code = strip_comments(text)
                 for m in RAW.finditer(code):

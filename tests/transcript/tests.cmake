@@ -53,12 +53,16 @@ if(WIN32)
 
   add_executable(leak_host ${transcript_dir}/leak_host.cpp)
   target_link_libraries(leak_host PRIVATE unit::test_support)
+  set_target_properties(leak_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+    ${PROJECT_BINARY_DIR}/tests/transcript)
   add_dependencies(leak_host vornwin3264)
   add_test(NAME Dll.LoadUnloadCycles COMMAND leak_host $<TARGET_FILE:vornwin3264> 10000)
   set_tests_properties(Dll.LoadUnloadCycles PROPERTIES TIMEOUT 1200)
 
   add_executable(relay_host ${transcript_dir}/relay_host.cpp)
   target_link_libraries(relay_host PRIVATE unit::test_support)
+  set_target_properties(relay_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+    ${PROJECT_BINARY_DIR}/tests/transcript)
   add_dependencies(relay_host vornwin3264)
   add_test(NAME Dll.StepsMakeNoRelayedCalls
     COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${transcript_emulator}" -DHOST=$<TARGET_FILE:relay_host>
