@@ -76,7 +76,7 @@ struct DoubleInRecord {
 };
 constexpr std::size_t kInstanceDataSize = sizeof(void *) == 8                    ? 882160
                                           : offsetof(DoubleInRecord, value) == 8 ? 882104
-                                                                                 : 882060;
+                                                                                 : 882084;
 static_assert(sizeof(ModelInstanceData) == kInstanceDataSize);
 static_assert(inRecordOrder(kInstanceDataLiveRanges) && inRecordOrder(kInstanceDataStateRanges));
 static_assert(sizeof(ModelInstanceData) - rangeBytes(kInstanceDataLiveRanges) ==

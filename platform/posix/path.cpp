@@ -49,7 +49,7 @@ int fullPath(const char *name, std::string &path) {
       path += '/';
       path += part;
     }
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
   } catch (const std::bad_alloc &) {
     return ENOMEM;
   }

@@ -72,8 +72,8 @@ TEST(Win32Paths, RootsOfDrivesAndShares) {
     const char *name;
     std::size_t root;
   };
-  const Case cases[] = {{"C:\\dir", 3}, {"C:/dir", 3},       {"C:", 2},
-                        {"c:name", 2},  {"\\dir", 1},        {"/dir", 1},
+  const Case cases[] = {{"C:\\dir", 3}, {"C:/dir", 3},         {"C:", 2},
+                        {"c:name", 2},  {"\\dir", 1},          {"/dir", 1},
                         {"dir", 0},     {"\\\\srv\\sh\\x", 9}, {"//srv/sh", 8}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +155,8 @@ TEST(Win32Files, RenameReplacesAndIsRefusedWhileTheTargetIsMapped) {
 }
 
 TEST(Win32Files, MappingsOfThePagingFileAndOfFiles) {
-  void *block = sys.mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+  void *block =
+      sys.mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
   static_cast<char *>(block)[(1 << 20) - 1] = 7;
   EXPECT_EQ(sys.munmap(block, 1 << 20), 0);
