@@ -3,10 +3,10 @@
 // Windows) and prints a transcript of every value it reads and every message
 // the unit logs: Co-Simulation and Model Exchange runs, directional
 // derivatives, FMU states set back, serialized and deserialized into a fresh
-// instance, a model error, fmi2Reset, four threads at once and a second
-// load after an unload.  Two builds of the unit compute the same bits when
-// their transcripts are the same bytes (tests/transcript/compare.cmake);
-// FMU-state images follow each ABI and are not printed.
+// instance, model errors, fmi2Reset, refused calls and failed allocations,
+// four threads at once and a second load after an unload.  Two builds of the unit compute the same
+// bits when their transcripts are the same bytes (tests/transcript/compare.cmake); FMU-state images
+// follow each ABI and are not printed.
 //
 // Besides printing, the program checks what must hold on every platform
 // (a state set back repeats its steps, a reset run repeats the first) and
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -286,6 +287,52 @@ void resetRun(Transcript &t, const fmihost::Fmi2Functions &fmi) {
   fmi.fmi2FreeInstance(c);
 }
 
+// Calls the unit refuses, and instantiations whose n-th allocation fails:
+// each with its status and its messages.
+void refusalsRun(Transcript &t, const fmihost::Fmi2Functions &fmi) {
+  fmihost::HostCallbacks host;
+  t.line("refusals");
+  fmi2Component c = instantiate(fmi, host, fmi2CoSimulation, "refused");
+  if (c == nullptr) return fail("refusals: no instance");
+  t.line("  step before initialization " +
+         fmihost::statusName(fmi.fmi2DoStep(c, 0.0, 0.1, fmi2True)));
+  const double g = 9.0;
+  const fmi2ValueReference vrGravity = 0x06000000;
+  t.line("  set the constant g " + fmihost::statusName(fmi.fmi2SetReal(c, &vrGravity, 1, &g)));
+  const fmi2ValueReference unknown = 0x7F000000;
+  double v = 0.0;
+  t.line("  read an unknown reference " + fmihost::statusName(fmi.fmi2GetReal(c, &unknown, 1, &v)));
+  t.line("  a mode of the other kind " + fmihost::statusName(fmi.fmi2EnterEventMode(c)));
+  fmi.fmi2SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2True, 1.0);
+  fmi.fmi2EnterInitializationMode(c);
+  fmi.fmi2ExitInitializationMode(c);
+  t.line("  a step from a wrong point " +
+         fmihost::statusName(fmi.fmi2DoStep(c, 0.5, 0.1, fmi2True)));
+  t.line("  a step past the stop time " +
+         fmihost::statusName(fmi.fmi2DoStep(c, 0.0, 2.0, fmi2True)));
+  t.line("  a step of no number " +
+         fmihost::statusName(
+             fmi.fmi2DoStep(c, 0.0, std::numeric_limits<double>::quiet_NaN(), fmi2True)));
+  logMessages(t, host);
+  fmi.fmi2FreeInstance(c);
+  t.line("  wrong GUID " +
+         std::string(fmi.fmi2Instantiate("guid", fmi2CoSimulation, "{0}", nullptr,
+                                         &host.functions(), fmi2False, fmi2True) == nullptr
+                         ? "refused"
+                         : "accepted"));
+  logMessages(t, host);
+  for (std::size_t n = 1; n <= 12; ++n) {
+    fmihost::failAllocation(n);
+    fmi2Component failed = instantiate(fmi, host, fmi2CoSimulation, "short");
+    fmihost::failAllocation(0);
+    t.line("  allocation " + std::to_string(n) +
+           " fails: " + (failed == nullptr ? "no instance" : "an instance"));
+    logMessages(t, host);
+    if (failed != nullptr) fmi.fmi2FreeInstance(failed);
+  }
+  if (fmihost::liveBlocks() != 0) fail("refusals: blocks left after the failed instantiations");
+}
+
 void threadsRun(Transcript &t, const fmihost::Fmi2Functions &fmi) {
   constexpr int kThreads = 4;
   Transcript runs[kThreads];
@@ -326,6 +373,7 @@ int main(int argc, char **argv) {
       statesRun(t, lib.fmi);
       modelErrorRun(t, lib.fmi);
       resetRun(t, lib.fmi);
+      refusalsRun(t, lib.fmi);
       threadsRun(t, lib.fmi);
       // Freed with an instance still alive: the unit goes all the same.
       fmihost::HostCallbacks host;
