@@ -96,7 +96,9 @@ struct Unit {
   Unit(const char *path, const char *unitGuid) : guid(unitGuid) {
     handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(dlerror());
-    const std::string missing = fmi2::lookUpFunctions(handle, f, [](fmi2::Use) { return true; });
+    const std::string missing =
+        fmi2::lookUpFunctions([this](const char *name) { return dlsym(handle, name); }, f,
+                              [](fmi2::Use) { return true; });
     if (!missing.empty()) throw std::runtime_error(std::string(path) + " lacks " + missing);
   }
 };

@@ -18,11 +18,6 @@
 #include "bim/bim_internal.h"
 #include "platform/sys.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -85,7 +80,7 @@ int bim_write_output_file(const char *name, const unsigned char *image, size_t l
     }
     existed = true;
     keepMode = st.st_mode & 07777;
-    if (char *resolved = ::realpath(name, nullptr)) {
+    if (char *resolved = platform::sys.realpath(name)) {
       target = resolved;
       std::free(resolved);
     }
@@ -104,11 +99,11 @@ int bim_write_output_file(const char *name, const unsigned char *image, size_t l
     bim_active_hooks.report("Couldn't open file %s: %s\n", name, std::strerror(err));
     return -1;
   }
-  if (existed) (void)::fchmod(fd, keepMode);
+  if (existed) (void)platform::sys.fchmod(fd, keepMode);
   size_t written = 0;
   bool ok = bim_write_all(fd, image, length, &written) && platform::sys.fsync(fd) == 0;
   int err = errno;
-  if (::close(fd) != 0 && ok) { // a file system may report a failed write here
+  if (platform::sys.close(fd) != 0 && ok) { // a file system may report a failed write here
     ok = false;
     err = errno;
   }
@@ -152,7 +147,7 @@ static bool bim_read_all(int fd, unsigned char *buffer, size_t size) {
 
 int bim_read_input_file(const char *name, bim_image_record *image) {
   // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = platform::sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_BINARY, 0);
   if (fd < 0) {
     int err = errno;
     bim_active_hooks.report("Couldn't open file %s: %s\n", name, std::strerror(err));
@@ -161,12 +156,12 @@ int bim_read_input_file(const char *name, bim_image_record *image) {
   struct stat st;
   if (platform::sys.fstat(fd, &st) != 0) {
     int err = errno;
-    ::close(fd);
+    platform::sys.close(fd);
     bim_active_hooks.report("Couldn't stat file %s: %s\n", name, std::strerror(err));
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+    platform::sys.close(fd);
     bim_active_hooks.report("%s: not a regular file\n", name);
     return -1;
   }
@@ -179,19 +174,19 @@ int bim_read_input_file(const char *name, bim_image_record *image) {
     err = errno;
   }
   if (p == MAP_FAILED) {
-    ::close(fd);
+    platform::sys.close(fd);
     bim_active_hooks.report("Failed to mmap %s: %s\n", name, std::strerror(err));
     return -1;
   }
   const size_t size = size_t(st.st_size);
   if (!bim_read_all(fd, static_cast<unsigned char *>(p), size)) {
     err = errno;
-    ::close(fd);
+    platform::sys.close(fd);
     platform::sys.munmap(p, size);
     bim_active_hooks.report("Couldn't read file %s: %s\n", name, std::strerror(err));
     return -1;
   }
-  ::close(fd);
+  platform::sys.close(fd);
   *image = bim_image_record{-1, p, size};
   return 0;
 }

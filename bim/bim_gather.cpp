@@ -7,9 +7,6 @@
 #include "bim/bim_internal.h"
 #include "platform/sys.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -46,7 +43,7 @@ static ssize_t bim_read_full(int fd, unsigned char *into, size_t n) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
+      platform::sys.poll(&p, 1, -1);
     } else {
       return -1;
     }

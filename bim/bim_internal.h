@@ -125,10 +125,11 @@ struct bim_reader {
     pos += 4;
     return true;
   }
-  // Characters that follow a string length L.
-  uint64_t chars(uint32_t length) const {
+  // Characters that follow a string length L (at most 2^32 - 1: a size_t
+  // holds it on every platform).
+  size_t chars(uint32_t length) const {
     if (withoutNul) return length;
-    return length < 2 ? 0 : uint64_t(length) - 1;
+    return length < 2 ? 0 : size_t(length) - 1;
   }
 };
 

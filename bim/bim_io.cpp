@@ -7,11 +7,6 @@
 #include "bim/bim_internal.h"
 #include "platform/sys.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -23,7 +18,7 @@
 // Waits until fd can take (events POLLOUT) or give (POLLIN) data again.
 static void bim_wait_fd(int fd, short events) {
   pollfd p{fd, events, 0};
-  ::poll(&p, 1, -1);
+  platform::sys.poll(&p, 1, -1);
 }
 
 bool bim_write_all(int fd, const unsigned char *buffer, size_t length, size_t *written) {

@@ -30,7 +30,10 @@ endfunction()
 #   One GoogleTest executable of a subsystem, registered with CTest test by
 #   test (unit_discover_tests).  Declared right after the library it tests.
 function(unit_test name)
-  if(NOT UNIT_BUILD_TESTS)
+  # The subsystems' test programs are built for Linux only, so far; the
+  # Windows build has the tests of tests/transcript/ (the DLL driven by a
+  # host, under Wine).
+  if(NOT UNIT_BUILD_TESTS OR WIN32)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -84,7 +87,7 @@ endfunction()
 #   executable <folder>_tests over its .cpp files linked with LIBS.
 macro(unit_tests_from folder)
   cmake_parse_arguments(UTF "" "" "LIBS" ${ARGN})
-  if(UNIT_BUILD_TESTS)
+  if(UNIT_BUILD_TESTS AND NOT WIN32)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
       include(${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
     else()

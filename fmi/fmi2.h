@@ -16,7 +16,8 @@ extern "C" {
 #endif
 
 #if defined(FMI2_BUILDING_UNIT)
-#define FMI2_Export __attribute__((visibility("default")))
+#include "platform/export.h"
+#define FMI2_Export PLATFORM_EXPORT
 #else
 #define FMI2_Export
 #endif

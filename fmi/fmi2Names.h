@@ -1,16 +1,16 @@
-// The FMI 2.0 interface by name, for the programs that load a unit with
-// dlopen (the test host in tests/support/ and fmuhost): the 44 fmi2 functions
-// as one X-list, a record of pointers to them and their look-up, and the names
-// of the statuses.  Header-only, so that a host takes it without another
-// library.
+// The FMI 2.0 interface by name, for the programs that load a unit (the test
+// host in tests/support/ and fmuhost): the 44 fmi2 functions as one X-list, a
+// record of pointers to them and their look-up, and the names of the
+// statuses.  Header-only, so that a host takes it without another library;
+// the host brings its own loader's look-up (dlsym, GetProcAddress).
 //
 //   fmi2::Functions f;
-//   std::string missing = fmi2::lookUpFunctions(handle, f, [](fmi2::Use) { return true; });
+//   std::string missing = fmi2::lookUpFunctions(
+//       [&](const char *name) { return dlsym(handle, name); }, f,
+//       [](fmi2::Use) { return true; });
 #pragma once
 
 #include "fmi/fmi2.h"
-
-#include <dlfcn.h>
 
 #include <string>
 
@@ -86,14 +86,16 @@ struct Functions {
 #undef FMI2_FUNCTION_POINTER
 };
 
-// Looks up with dlsym, in the list's order, each function whose use `wanted`
+// Looks up with find (find(const char *name) -> a function's address, null
+// when there is none), in the list's order, each function whose use `wanted`
 // accepts (wanted(fmi2::Use) -> bool); the others stay null.  Returns the
 // names of those not found, joined by ", " ("" when every one is there).
-template <class Wanted> std::string lookUpFunctions(void *handle, Functions &f, Wanted wanted) {
+template <class Find, class Wanted>
+std::string lookUpFunctions(Find find, Functions &f, Wanted wanted) {
   std::string missing;
   const auto lookUp = [&](const char *name, Use use) -> void * {
     if (!wanted(use)) return nullptr;
-    void *p = dlsym(handle, name);
+    void *p = reinterpret_cast<void *>(find(name));
     if (!p) missing += std::string(missing.empty() ? "" : ", ") + name;
     return p;
   };

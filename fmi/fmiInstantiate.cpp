@@ -29,6 +29,7 @@
 #include "model/ModelInstanceData.h"
 #include "model/model.h"
 #include "model/model_data.h"
+#include "platform/lock.h"
 #include "source/runtime.h"
 
 namespace {
@@ -36,14 +37,14 @@ namespace {
 constexpr size_t kMaxInstanceName = 1024;
 constexpr size_t kStringTextMax = kFmiStringBufferSize - 1; // 500 characters
 
-std::mutex liveMutex;
+platform::Lock liveMutex;
 std::vector<fmiInstance *> &liveInstances() {
   static std::vector<fmiInstance *> list;
   return list;
 }
 
 [[nodiscard]] bool registerLive(fmiInstance *instance) {
-  std::lock_guard<std::mutex> lock(liveMutex);
+  std::lock_guard<platform::Lock> lock(liveMutex);
   try {
     liveInstances().push_back(instance);
   } catch (const std::bad_alloc &) {
@@ -56,7 +57,7 @@ std::vector<fmiInstance *> &liveInstances() {
 // Forgets the instance; when the kernel context holds its work arrays, they
 // pass to the most recently instantiated live instance, or become null.
 void unregisterLive(fmiInstance *instance) {
-  std::lock_guard<std::mutex> lock(liveMutex);
+  std::lock_guard<platform::Lock> lock(liveMutex);
   auto &list = liveInstances();
   list.erase(std::remove(list.begin(), list.end(), instance), list.end());
   const bool held = (instance->duser != nullptr && getDUSER() == instance->duser) ||

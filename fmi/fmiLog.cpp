@@ -19,6 +19,7 @@
 #include "bim/bim.h"
 #include "fmi/fmiInstance.h"
 #include "integrator/ode.h"
+#include "platform/threadslot.h"
 #include "source/clocale/clocale_io.h"
 #include "source/runtime.h"
 
@@ -29,7 +30,15 @@ constexpr size_t kRuntimeCopySize = 4096; // runtime text after doubling '#'
 
 // The layer's record of this thread: runtime messages of evaluations on
 // different threads reach their own instance, and reports their own call.
-thread_local fmiThreadState threadState{{nullptr, nullptr}, nullptr, nullptr, nullptr};
+// Threads that can have no per-thread blocks (no memory for their record)
+// share one.
+platform::ThreadBlock<fmiThreadState> threadStates;
+fmiThreadState sharedThreadState{{nullptr, nullptr}, nullptr, nullptr, nullptr};
+
+fmiThreadState &thisThread() {
+  fmiThreadState *own = threadStates.get();
+  return own != nullptr ? *own : sharedThreadState;
+}
 
 bool dropped(const fmiInstance *instance, fmi2Status status) {
   return !fmiLogDelivers(instance, status);
@@ -76,7 +85,7 @@ void vlog(fmiInstance *instance, fmi2String instanceName, fmi2Status status, fmi
           const char *format, va_list args) {
   if (instance == nullptr || dropped(instance, status)) return;
   // A nested call's message leaves the pending text to the running call.
-  const bool aside = threadState.nested == instance;
+  const bool aside = thisThread().nested == instance;
   char composed[kComposeSize];
   const size_t pending = aside ? 0 : pendingLength(instance);
   std::memcpy(composed, instance->pendingText, pending);
@@ -160,7 +169,7 @@ void fmiAppendPending(fmiInstance *instance, fmi2String instanceName, fmi2Status
 }
 
 void fmiRuntimeMessage(const char *text, int emit, int level) {
-  fmiInstance *target = threadState.evaluating;
+  fmiInstance *target = thisThread().evaluating;
   if (target == nullptr) return;
   // The text is cut where the message would be cut: an emitted text follows
   // the pending text in one message of at most kComposeSize - 1 characters,
@@ -192,7 +201,7 @@ void fmiRuntimeMessage(const char *text, int emit, int level) {
   }
 }
 
-fmiThreadState *fmiThisThread() { return &threadState; }
+fmiThreadState *fmiThisThread() { return &thisThread(); }
 
 ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
   if (state->runtime != nullptr) return state->runtime;
@@ -202,20 +211,20 @@ ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
   return context;
 }
 
-fmiInstance *fmiGetEvaluatingInstance() { return threadState.evaluating; }
+fmiInstance *fmiGetEvaluatingInstance() { return thisThread().evaluating; }
 
 fmi2Status fmiRefuseNested(fmiInstance *instance, const char *name) {
-  if (threadState.nested != nullptr) return fmi2Error;
+  if (thisThread().nested != nullptr) return fmi2Error;
   const fmiNestedScope nested(instance);
   fmiLog(instance, instance->instanceName, fmi2Error, "",
          "%s: nested call inside a running call of the same instance, ignoring call", name);
   return fmi2Error;
 }
 
-void fmiSetEvaluatingInstance(fmiInstance *instance) { threadState.evaluating = instance; }
+void fmiSetEvaluatingInstance(fmiInstance *instance) { thisThread().evaluating = instance; }
 
 void fmiReportToCaller(fmi2Status status, const char *text) {
-  const fmiCall call = threadState.call;
+  const fmiCall call = thisThread().call;
   if (call.instance == nullptr || text == nullptr) return;
   size_t length = std::strlen(text);
   while (length > 0 && text[length - 1] == '\n') --length;

@@ -1,10 +1,17 @@
-// Resource locations are URIs; only local "file:" URIs name a folder that
-// the runtime can use.  The three spellings a host produces for a local path
+// Resource locations are URIs; only "file:" URIs name a folder that the
+// runtime can use.  The three spellings a host produces for a local path
 // ("file:/p", "file:///p", "file://localhost/p") all give the path p with its
-// leading '/', and percent escapes are decoded.
+// leading '/', and percent escapes are decoded.  The platform decides what
+// else names a file (platform/path.h): on Windows "file:///C:/dir" gives
+// C:/dir, and "file://server/share/dir" the share //server/share/dir.
 #include "fmi/fmiResource.h"
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/path.h"
 
 namespace {
 
@@ -22,18 +29,27 @@ bool fmiResourceFolder(const char *location, char *out, size_t size) {
   out[0] = '\0';
   if (location == nullptr || std::strncmp(location, "file:", 5) != 0) return false;
   const char *path = location + 5;
+  std::string_view authority;
   if (std::strncmp(path, "//", 2) == 0) {
-    const char *authority = path + 2;
-    const char *slash = std::strchr(authority, '/');
+    const char *host = path + 2;
+    const char *slash = std::strchr(host, '/');
     if (slash == nullptr) return false;
-    const size_t length = static_cast<size_t>(slash - authority);
-    if (length != 0 && !(length == 9 && std::strncmp(authority, "localhost", 9) == 0)) {
-      return false; // a file on another host
-    }
+    authority = std::string_view(host, static_cast<size_t>(slash - host));
     path = slash;
   }
   if (path[0] != '/') return false;
+  // The platform's reading of the host and the path: a file of another host
+  // (refused, or a share on Windows), a drive name on Windows.
+  std::string start;
+  try {
+    if (!platform::fileUriStart(authority, &path, start)) return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   size_t n = 0;
+  for (char c : start) {
+    if (n + 1 < size) out[n++] = c;
+  }
   for (const char *s = path; *s != '\0' && n + 1 < size; ++s) {
     int high = -1, low = -1;
     if (*s == '%' && (high = hexValue(s[1])) >= 0 && (low = hexValue(s[2])) >= 0 &&

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "integrator/ode_impl.h"
+#include "platform/power.h"
 
 OdeAllocFn odeAllocHook = std::malloc;
 
@@ -34,11 +35,13 @@ double odeIntPower(double base, int exponent) {
   return prod;
 }
 
+// The platform's power: glibc's on every platform, so that the step sizes,
+// and so every result, are the same bits everywhere.
 double odeRealPower(double base, double exponent) {
   if (base <= 0.0) {
     return 0.0;
   }
-  return std::pow(base, exponent);
+  return platform::power(base, exponent);
 }
 
 double odeSafeSqrt(double x) { return x <= 0.0 ? 0.0 : std::sqrt(x); }

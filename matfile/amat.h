@@ -51,8 +51,10 @@ enum AmatStorage : int32_t {
 constexpr int AMAT_MESSAGE_SIZE = 1500;
 
 // The text of the calling thread's last failure of any matrix-file or
-// trajectory operation; "No message." until the first one.
-extern thread_local char amatMessage[AMAT_MESSAGE_SIZE];
+// trajectory operation (AMAT_MESSAGE_SIZE bytes); "No message." until the
+// first one.  amatMessage names it.
+char *amatMessageBuffer();
+#define amatMessage (amatMessageBuffer())
 
 // Called before each row while row matrices are allocated and while float32
 // rows are read from binTrans files; a non-zero answer stops the read.

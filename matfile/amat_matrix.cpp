@@ -3,9 +3,10 @@
 #include "matfile/amat_internal.h"
 
 #include "platform/heap.h"
+#include "platform/locale.h"
+#include "platform/sys.h"
+#include "platform/threadslot.h"
 #include "source/clocale/clocale_io.h"
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,15 +15,26 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+
 // Per thread, so that two threads using matrix files never write the same
 // buffer; within one thread it behaves as one process-wide buffer.
-thread_local char amatMessage[AMAT_MESSAGE_SIZE] = "No message.";
-
-namespace {
+struct MessageBuffer {
+  char text[AMAT_MESSAGE_SIZE] = "No message.";
+};
+platform::ThreadBlock<MessageBuffer> threadMessage;
+// The buffer of a thread that can have no per-thread blocks (no memory for
+// its record): shared by such threads.
+MessageBuffer sharedMessage;
 
 std::atomic<AmatStopHook> amatStopHook{nullptr};
 
 } // namespace
+
+char *amatMessageBuffer() {
+  MessageBuffer *own = threadMessage.get();
+  return own != nullptr ? own->text : sharedMessage.text;
+}
 
 AmatStopHook amatSetStopHook(AmatStopHook hook) { return amatStopHook.exchange(hook); }
 
@@ -36,15 +48,14 @@ bool amatStopRequested() {
 int32_t amatFail(int32_t result, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  (void)vsnprintfC(amatMessage, sizeof amatMessage, format, args);
+  (void)vsnprintfC(amatMessage, AMAT_MESSAGE_SIZE, format, args);
   va_end(args);
   return result;
 }
 
 const char *amatErrorText(int error) {
-  // The per-thread buffer keeps the text valid until the thread's next call.
-  thread_local char text[256];
-  return strerror_r(error, text, sizeof text);
+  // In the current locale's language; valid until the thread's next call.
+  return platform::errorTextIn(nullptr, error);
 }
 
 const char *amatErrorText() { return amatErrorText(errno); }

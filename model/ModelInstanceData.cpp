@@ -76,8 +76,17 @@ constexpr bool inRecordOrder(const auto &ranges) {
 
 // The layout the image carries, and what the tables leave out: the reserved
 // block with its double and the work area (and the resources folder from
-// copies).
-static_assert(sizeof(ModelInstanceData) == 882160);
+// copies).  The size follows the ABI: pointers of 8 bytes (x86-64), or of 4
+// with a double in a record aligned to 8 bytes (32-bit Windows) or to 4
+// (32-bit Linux).
+struct DoubleInRecord {
+  char before;
+  double value;
+};
+constexpr std::size_t kInstanceDataSize = sizeof(void *) == 8                    ? 882160
+                                          : offsetof(DoubleInRecord, value) == 8 ? 882104
+                                                                                 : 882084;
+static_assert(sizeof(ModelInstanceData) == kInstanceDataSize);
 static_assert(inRecordOrder(kInstanceDataLiveRanges) && inRecordOrder(kInstanceDataStateRanges));
 static_assert(sizeof(ModelInstanceData) - rangeBytes(kInstanceDataLiveRanges) ==
               sizeof(ModelInstanceData::reservedBlock) + sizeof(double) +

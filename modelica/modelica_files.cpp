@@ -1,12 +1,12 @@
 // File-system functions and directory streams.
 //
-// Names go to the system unchanged: '/' is the separator and '\' an ordinary
-// character.  The directory streams are the native ones, wrapped so that a
-// stream counts the entries it has found in a wide counter (a folder of any
-// size is listed whole) and keeps the errno conventions of the interface.
-
-#include <fcntl.h>
-#include <unistd.h>
+// Names go to the system unchanged; the platform says which characters
+// separate their parts (platform/path.h: '/' on POSIX systems, where '\' is
+// an ordinary character, and '/' and '\' on Windows), and names handed back
+// to the model have '/' only.  The directory streams are the native ones
+// (emulated over the find functions on Windows), wrapped so that a stream
+// counts the entries it has found in a wide counter (a folder of any size is
+// listed whole) and keeps the errno conventions of the interface.
 
 #include <atomic>
 #include <cerrno>
@@ -16,9 +16,9 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "modelica/modelica_internal.h"
+#include "platform/path.h"
 #include "platform/sys.h"
 #include "source/clocale/clocale_io.h"
 
@@ -83,13 +83,18 @@ const TemporaryFolder &processTemporaryFolder() {
   TemporaryFolder *current = temporaryFolder.load(std::memory_order_acquire);
   if (current != nullptr && current->owner == self) return *current;
 
-  const char *base = sys.getenv("TMPDIR");
-  if (base == nullptr || base[0] == '\0') base = "/tmp";
-  static constexpr char kPattern[] = "modelica-XXXXXX";
-  const std::size_t baseLength = std::strlen(base);
-  const bool slash = base[baseLength - 1] == '/';
   std::unique_ptr<TemporaryFolder> made(new (std::nothrow) TemporaryFolder);
   if (made == nullptr) noTemporaryName(ENOMEM);
+  std::string folder;
+  try {
+    folder = platform::temporaryFolder();
+  } catch (const std::bad_alloc &) {
+    noTemporaryName(ENOMEM);
+  }
+  const char *base = folder.c_str();
+  static constexpr char kPattern[] = "modelica-XXXXXX";
+  const std::size_t baseLength = std::strlen(base);
+  const bool slash = platform::isPathSeparator(base[baseLength - 1]);
   if (baseLength + (slash ? 0 : 1) + sizeof kPattern > sizeof made->path) {
     noTemporaryName(ENAMETOOLONG);
   }
@@ -155,16 +160,20 @@ void removeDirectory(const char *directoryName) {
 int statFileKind(const char *name) {
   int kind = examineKind(name);
   if (kind != 0) return kind;
-  // "file/" or "dir/": the name without its final separator.  There are no
-  // drive names on this platform.
   const std::size_t length = std::strlen(name);
-  if (length > 1 && name[length - 1] == '/') {
-    try {
+  try {
+    if (length > 0 && platform::pathRootLength(name) == length &&
+        !platform::isPathSeparator(name[length - 1])) {
+      // A bare drive ("C:"): its root folder.
+      const std::string root = std::string(name) + platform::pathSeparator();
+      kind = examineKind(root.c_str());
+    } else if (length > 1 && platform::isPathSeparator(name[length - 1])) {
+      // "file/" or "dir/": the name without its final separator.
       const std::string bare(name, length - 1);
       kind = examineKind(bare.c_str());
-    } catch (const std::bad_alloc &) {
-      // Without memory the first examination stands.
     }
+  } catch (const std::bad_alloc &) {
+    // Without memory the first examination stands.
   }
   return kind != 0 ? kind : FileKindNone;
 }
@@ -330,47 +339,22 @@ int countDirectoryEntries(const char *directory) {
 }
 
 const char *fullPathName(const char *name) {
-  // The absolute form by text, as the name need not exist: the working
-  // directory (already free of "." and ".." and of links) followed by name,
-  // then "." dropped and ".." taking back one component (never above "/").
-  std::vector<std::string> parts;
+  // The absolute form by text, as the name need not exist (platform/path.h);
+  // a name that ends in a separator names a folder, and so does its full
+  // name, which then ends in '/'.
   std::string path;
-  int err = 0;
-  try {
-    if (name[0] != '/') {
-      char cwd[kPathBufferSize];
-      if (sys.getcwd(cwd, sizeof cwd) == nullptr) {
-        err = errno;
-      } else {
-        path = cwd;
+  int err = platform::fullPath(name, path);
+  if (err == 0) {
+    try {
+      const std::size_t length = std::strlen(name);
+      if (!path.empty() && !platform::isPathSeparator(path.back()) && length > 0 &&
+          platform::isPathSeparator(name[length - 1])) {
         path += '/';
       }
-    }
-    if (err == 0) {
-      path += name;
-      std::size_t at = 0;
-      while (at <= path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (part == "..") {
-          if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-          parts.push_back(part);
-        }
-        at = end + 1;
-      }
-      path.clear();
-      for (const std::string &part : parts) {
-        path += '/';
-        path += part;
-      }
-      if (path.empty()) path = "/";
-      if (path.back() != '/' && name[0] != '\0' && name[std::strlen(name) - 1] == '/') path += '/';
       if (path.size() >= kPathBufferSize) err = ENAMETOOLONG;
+    } catch (const std::bad_alloc &) {
+      err = ENOMEM;
     }
-  } catch (const std::bad_alloc &) {
-    err = ENOMEM;
   }
   if (err != 0) {
     ModelicaFormatError("Not possible to construct full path name of \"%s\"\n%s", name,
@@ -378,6 +362,7 @@ const char *fullPathName(const char *name) {
   }
   char *result = ModelicaAllocateString(path.size());
   std::memcpy(result, path.data(), path.size());
+  platform::toForwardSlashes(result);
   return result;
 }
 
@@ -392,6 +377,7 @@ const char *temporaryFileName() {
   } while (sys.stat(name, &info) == 0); // passes over names the process has used meanwhile
   char *result = ModelicaAllocateString(static_cast<std::size_t>(length));
   std::memcpy(result, name, static_cast<std::size_t>(length));
+  platform::toForwardSlashes(result);
   return result;
 }
 

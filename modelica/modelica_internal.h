@@ -2,12 +2,11 @@
 // Private helpers of the external functions, and the open-file cache's own
 // operations (exposed for the tests).
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "modelica/modelica.h"
+#include "platform/sys.h"
 
 namespace modelica {
 

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "modelica/modelica_internal.h"
+#include "platform/lock.h"
 #include "platform/sys.h"
 
 #define HASH_NONFATAL_OOM 1
@@ -61,8 +62,13 @@ using modelica::FileStamp;
 namespace {
 
 FileStamp stampOf(const struct stat &info) {
-  return {true,         S_ISREG(info.st_mode), info.st_dev, info.st_ino,
-          info.st_size, info.st_mtim,          info.st_ctim};
+  return {true,
+          S_ISREG(info.st_mode),
+          info.st_dev,
+          info.st_ino,
+          info.st_size,
+          platform::statModified(info),
+          platform::statChanged(info)};
 }
 
 bool sameTime(const timespec &a, const timespec &b) {
@@ -86,7 +92,7 @@ struct OpenFileEntry {
   UT_hash_handle hh;     // table link
 };
 
-std::mutex cacheLock;
+platform::Lock cacheLock;
 OpenFileEntry *OpenFileCache = nullptr; // guarded by cacheLock
 std::uint64_t useCount = 0;             // guarded by cacheLock
 
@@ -127,7 +133,7 @@ void passOverLines(std::FILE *stream, int n) {
 // Every cached stream is closed when the library goes.
 struct CacheRelease {
   ~CacheRelease() {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     OpenFileEntry *entry = nullptr;
     OpenFileEntry *next = nullptr;
     HASH_ITER(hh, OpenFileCache, entry, next) {
@@ -161,7 +167,7 @@ void evictDownTo(std::size_t bound) {
 // closed under the lock: they are only read streams, and no list of them
 // needs storage that could run out.
 template <class Stale> void dropEntriesWhere(Stale stale) {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   OpenFileEntry *entry = nullptr;
   OpenFileEntry *next = nullptr;
   HASH_ITER(hh, OpenFileCache, entry, next) {
@@ -268,7 +274,7 @@ void cacheStream(std::FILE *stream, const char *fileName, int line, const FileSt
   const FileStamp stamp = stream != nullptr ? opened : FileStamp{};
   std::FILE *unused = nullptr;
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     if (OpenFileEntry *entry = findEntry(fileName)) {
       unused = entry->stream;
       entry->stream = stream;
@@ -306,7 +312,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines, FileStamp 
   int line = 0;
   FileStamp stamp{};
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     if (OpenFileEntry *entry = findEntry(fileName)) {
       stream = entry->stream;
       line = entry->line;
@@ -347,7 +353,7 @@ OwnedStream openCachedForReading(const char *fileName, int skipLines, FileStamp 
 void closeCachedFile(const char *fileName) {
   OpenFileEntry *entry = nullptr;
   {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<platform::Lock> lock(cacheLock);
     entry = findEntry(fileName);
     if (entry != nullptr) HASH_DEL(OpenFileCache, entry);
   }
@@ -382,12 +388,12 @@ OwnedStream openForAppend(const char *fileName) {
 }
 
 int cachedFileCount() {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   return static_cast<int>(HASH_COUNT(OpenFileCache));
 }
 
 int cachedFileLine(const char *fileName) {
-  std::lock_guard<std::mutex> lock(cacheLock);
+  std::lock_guard<platform::Lock> lock(cacheLock);
   const OpenFileEntry *entry = findEntry(fileName);
   if (entry == nullptr) return -1;
   return entry->stream != nullptr ? entry->line : -2;

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "modelica/modelica_internal.h"
+#include "platform/lock.h"
+#include "platform/path.h"
 #include "platform/sys.h"
 
 using modelica::systemErrorText;
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::size_t kPathBufferSize = 1024;
 
-std::mutex environmentLock;
+platform::Lock environmentLock;
 
 } // namespace
 
@@ -44,6 +46,7 @@ const char *getCurrentDirectory() {
   const std::size_t length = std::strlen(buffer);
   char *result = ModelicaAllocateString(length);
   std::memcpy(result, buffer, length);
+  platform::toForwardSlashes(result);
   return result;
 }
 
@@ -58,7 +61,7 @@ void ModelicaInternal_getenv(const char *name, int convertToSlash, const char **
   // another variable's "name=value" entry and answer the rest of its value.
   const bool validName = name[0] != '\0' && std::strchr(name, '=') == nullptr;
   if (validName) {
-    std::lock_guard<std::mutex> lock(environmentLock);
+    std::lock_guard<platform::Lock> lock(environmentLock);
     if (const char *found = sys.getenv(name)) {
       size = std::strlen(found) + 1;
       value = static_cast<char *>(sys.malloc(size));
@@ -101,7 +104,7 @@ void setEnvironmentVariable(const char *name, const char *content, int convertFr
   }
   int result;
   {
-    std::lock_guard<std::mutex> lock(environmentLock);
+    std::lock_guard<platform::Lock> lock(environmentLock);
     // An empty value removes the variable, so that it reads as undefined
     // afterwards, as on the platform this interface comes from.
     result = content[0] == '\0' ? sys.unsetenv(name) : sys.setenv(name, content, 1);

@@ -1,9 +1,9 @@
 #include "platform/heap.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdlib>
+
+#include "platform/side.h"
 
 namespace platform {
 namespace {
@@ -39,8 +39,7 @@ void heapFree(void *block) { std::free(block); }
 void *takeLargeZeroed(std::size_t bytes) {
   if (!mayAllocate()) return nullptr;
   if (kSanitized || bytes == 0) return std::calloc(bytes == 0 ? 1 : bytes, 1);
-  void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  return side::mapPages(bytes);
 }
 
 void releaseLarge(void *block, std::size_t bytes) {
@@ -49,7 +48,7 @@ void releaseLarge(void *block, std::size_t bytes) {
     std::free(block);
     return;
   }
-  munmap(block, bytes);
+  side::unmapPages(block, bytes);
 }
 
 void heapFailFrom(int n) {

@@ -9,10 +9,29 @@
 // tells how many files the process may hold open.
 // Process-wide; tests swap a field and put it back (SystemCallOverride,
 // tests/support/system_calls.h), never while other threads use the record.
+//
+// The record speaks POSIX on every platform: this header brings the POSIX
+// names its callers use (O_RDONLY, S_ISREG, PROT_READ, MAP_FAILED, pollfd,
+// ...), from the system's headers or, on Windows, from the Windows side's
+// stand-ins (platform/win32/posix_names.h), and the Windows defaults are
+// made of msvcrt's and the Windows API's calls.  Every file is a byte file
+// there: a descriptor or stream opened through the record is in binary mode
+// (O_BINARY, which is 0 on POSIX systems).
 
+#if defined(_WIN32)
+#include "platform/win32/posix_names.h"
+#else
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#endif
 
 #include <cstddef>
 #include <cstdio>
@@ -54,13 +73,22 @@ struct SystemCalls {
   int (*fflush)(std::FILE *stream);
   // Memory mappings and descriptors (the serializer's file and descriptor
   // modes).
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*close)(int fd);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fchmod)(int fd, mode_t mode);
+  // The absolute name of an existing file (links followed where the system
+  // has them), in a new block of the C heap; null with errno set.
+  char *(*realpath)(const char *path);
+  // Waits until fd is ready for events (POLLIN or POLLOUT); a descriptor of
+  // a system without non-blocking descriptors is always ready.
+  int (*poll)(pollfd *fds, unsigned long count, int timeout);
   void *(*mmap)(void *hint, std::size_t length, int protection, int flags, int fd, off_t offset);
   int (*msync)(void *address, std::size_t length, int flags);
   int (*munmap)(void *address, std::size_t length);
   ssize_t (*read)(int fd, void *buffer, std::size_t count);
   ssize_t (*write)(int fd, const void *buffer, std::size_t count);
   int (*ftruncate)(int fd, off_t length);
-  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fsync)(int fd);
   // Working directory and environment.
   char *(*getcwd)(char *buffer, std::size_t size);
@@ -98,5 +126,10 @@ ssize_t writeWithoutBrokenPipeSignal(int fd, const void *buffer, std::size_t cou
 // from the link's folder.  False with errno set when a link cannot be read,
 // or ELOOP after 40 links.
 bool followFinalLinks(const char *name, std::string *target);
+
+// The times of a file's last modification and status change, as exact as
+// the system keeps them.
+timespec statModified(const struct stat &info);
+timespec statChanged(const struct stat &info);
 
 } // namespace platform

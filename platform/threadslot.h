@@ -1,15 +1,28 @@
 #pragma once
 // Per-thread slot of the runtime: one value per thread, released by a
 // caller-given function when the thread ends, and for every value still held
-// when the slot is closed (library unload).  This replaces the thread-local
-// storage index and the thread/process detach notifications of a DLL.
+// when the slot is closed (library unload).  On Windows the slot is the
+// thread-local storage index that the library takes when it is attached to
+// the process, and the releases follow the thread and process detach
+// notifications; on POSIX systems a thread-specific data key stands in for
+// both.
 //
-// The slot itself is created lazily and exactly once per process (safe
-// against a first use from two threads at once).  A value is only ever set by
-// its own thread; the set of live values is kept in a registry so that
-// closing the slot can release the records of threads that are still alive.
-// The registry lock is taken only when a thread's value is first set, when
-// the thread ends and at close, never while a thread uses its value.
+// The slot is opened exactly once per process (safe against a first use from
+// two threads at once).  A value is only ever set by its own thread; the set
+// of live values is kept in a registry so that closing the slot can release
+// the records of threads that are still alive.  The registry lock is taken
+// only when a thread's value is first set, when the thread ends and at close,
+// never while a thread uses its value.
+//
+// Beside the value, each thread has small blocks of the subsystems' own
+// per-thread data (ThreadBlock below), kept where the value is kept, so that
+// nothing per-thread needs a thread-local variable of the compiler's, which
+// on Windows would take a storage index at every load that no unload gives
+// back.
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
 
 namespace platform {
 
@@ -37,5 +50,41 @@ void threadSlotClose();
 
 // Number of values currently held by live threads (for tests).
 int threadSlotCount();
+
+// ---- per-thread blocks ----------------------------------------------------------
+
+// Fills a thread's new, zero-filled block of one type.
+using ThreadBlockInit = void (*)(void *block);
+
+// Registers a type of per-thread block (at static initialization): its size,
+// alignment (at most 16) and initializer (null: zero-filled is ready).
+// Returns the key of the type, or 0 when the area of per-thread blocks
+// (4 kB for all types together, less a few bytes) has no room left.
+int threadBlockRegister(std::size_t size, std::size_t alignment, ThreadBlockInit init);
+
+// The calling thread's block of the type with that key, made at the thread's
+// first request; null for key 0 and when the thread can have no blocks (no
+// memory for its record, or the library is being unloaded).
+void *threadBlockGet(int key);
+
+// One type of per-thread block: T is default-initialized in each thread that
+// asks for it and never destroyed (it must be trivially destructible).
+//   platform::ThreadBlock<Window> threadWindow;     // at namespace scope
+//   Window *w = threadWindow.get();                 // null when unavailable
+template <class T> class ThreadBlock {
+  static_assert(std::is_trivially_destructible_v<T>, "a thread's block is never destroyed");
+
+public:
+  ThreadBlock() : key_(threadBlockRegister(sizeof(T), alignof(T), &construct)) {}
+  ThreadBlock(const ThreadBlock &) = delete;
+  ThreadBlock &operator=(const ThreadBlock &) = delete;
+
+  // The calling thread's T, or null (see threadBlockGet).
+  T *get() const { return static_cast<T *>(threadBlockGet(key_)); }
+
+private:
+  static void construct(void *block) { ::new (block) T(); }
+  int key_;
+};
 
 } // namespace platform

@@ -8,11 +8,18 @@ targets are exempt):
    their own) to include project headers only from those folders and files.
 2. No number is printed or scanned, and no text written to a stream, outside
    the "C"-locale wrappers: the printf, scanf, strtod and puts/putc families
-   are used only in source/clocale/clocale_io.cpp.
+   are used only in source/clocale/clocale_io.cpp and in the platform's
+   locale-taking forms under it (platform/*/locale.cpp).
 3. The runtime's library face (source/runtime_services.h), which the arrays,
    the external functions and the model-level matrix functions include,
    reaches no header of model/, directly or through the headers it includes,
    so that those libraries do not compile against the model's record.
+4. Above platform/, no source tests a platform (_WIN32, __MINGW32__,
+   __linux__, _MSC_VER, __APPLE__) and none keeps per-thread data or locks
+   of the compiler's or the C++ library's own (thread_local, std::mutex,
+   std::thread, std::call_once, pthread_*): the DLL that the Windows build
+   makes must not carry them (they take what its unload does not give back),
+   and platform/ has both sides of each (threadslot.h, lock.h).
 
 Exits 1 with one line per finding."""
 import argparse
@@ -22,13 +29,18 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXEMPT = {"tests", "tools", "bench", "fuzz", "build", "scripts", "cmake"}
-WRAPPERS = "source/clocale/clocale_io.cpp"
+WRAPPERS = {"source/clocale/clocale_io.cpp", "platform/posix/locale.cpp",
+            "platform/win32/locale.cpp"}
 RAW = re.compile(
     r"(?<![\w.>:])(?:std::)?(v?s?n?printf|v?f?printf|v?s?scanf|v?fscanf|strto(?:d|f|ld)|atof"
     r"|f?puts|f?putc|putchar)\s*\(")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 ALLOW = re.compile(r"^#\s*May include:(.*)$", re.M)
 LIBRARY_FACE = "source/runtime_services.h"
+PLATFORM_TEST = re.compile(r"^\s*#\s*(?:if|ifdef|ifndef|elif)\b.*\b(_WIN32|__MINGW32__|__linux__|_MSC_VER|__APPLE__)\b",
+                           re.M)
+THREAD_OWN = re.compile(r"\b(thread_local|std::mutex|std::recursive_mutex|std::thread|std::call_once"
+                        r"|pthread_[a-z_]+)\b")
 
 
 def rules():
@@ -37,7 +49,7 @@ def rules():
     for dirpath, dirnames, filenames in os.walk(ROOT):
         rel = os.path.relpath(dirpath, ROOT)
         top = rel.split(os.sep)[0]
-        if rel != "." and (top in EXEMPT or top.startswith(".")):
+        if rel != "." and (top in EXEMPT or top.startswith((".", "build-"))):
             dirnames[:] = []
             continue
         if "CMakeLists.txt" in filenames and rel != ".":
@@ -94,7 +106,7 @@ def main():
         top = rel.split(os.sep)[0]
         if rel == ".":
             continue
-        if top in EXEMPT or top.startswith("."):
+        if top in EXEMPT or top.startswith((".", "build-")):
             dirnames[:] = []
             continue
         for name in filenames:
@@ -109,7 +121,17 @@ def main():
                              for a in allowed[folder])
                     if not ok:
                         problems.append(f"{path}: includes {inc}, which {folder}/ may not include")
-            if path != WRAPPERS:
+            if not path.startswith("platform/"):
+                code = strip_comments(text)
+                for m in PLATFORM_TEST.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    problems.append(f"{path}:{line}: tests the platform ({m.group(1)}); "
+                                    f"put the difference into platform/")
+                for m in THREAD_OWN.finditer(code):
+                    line = code.count("\n", 0, m.start()) + 1
+                    problems.append(f"{path}:{line}: {m.group(1)}; use the platform's per-thread "
+                                    f"blocks and locks (platform/threadslot.h, platform/lock.h)")
+            if path not in WRAPPERS:
                 code = strip_comments(text)
                 for m in RAW.finditer(code):
                     line = code.count("\n", 0, m.start()) + 1

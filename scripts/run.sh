@@ -19,7 +19,8 @@ help() {
   cat <<'TEXT'
 usage: bash scripts/run.sh [fmuhost options] [unit.fmu]
 
-Builds the unit, its archive build/vornwin3264.fmu and the host program
+Builds the unit (the shared library and, in build/win32/, the DLL), its
+archive build/vornwin3264.fmu and the host program
 build/tools/fmuhost in the project's build/ (packages installed on the first
 run), then runs fmuhost and prints the trajectory as CSV on stdout, nothing
 else there.  The defaults --mode cs --stop 10 --step 0.01 --interval 0.5 come
@@ -140,7 +141,7 @@ fi
 
 missing=$(bash "$root/scripts/setup.sh" --missing)
 if [ -n "$missing" ]; then
-  echo "installing packages (first run only, about a minute; output in $log)..." >&2
+  echo "installing packages and building the DLL's libraries (first run only, a few minutes; output in $log)..." >&2
   # (without the lock: a service the packages start must not keep it)
   bash "$root/scripts/setup.sh" >>"$log" 2>&1 9>&- || fail "installing the packages"
 fi
@@ -150,7 +151,7 @@ if [ -n "$afresh" ]; then
   (cd "$root" && cmake --preset default --fresh -DUNIT_WERROR=OFF) >>"$log" 2>&1 ||
     fail "configuring"
 fi
-echo "building the unit, its archive and fmuhost (output in $log)..." >&2
+echo "building the unit (shared library and DLL), its archive and fmuhost (output in $log)..." >&2
 cmake --build "$build" -j"$(nproc)" --target vornwin3264_fmu fmuhost >>"$log" 2>&1 ||
   fail "the build"
 echo "$done_mark" >>"$log"

@@ -5,11 +5,13 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
 #   scripts/test.sh --tsan     ThreadSanitizer in build-tsan/ (tsan), the tests that start
 #                              threads (CTest label "threads", tests/threads.cmake)
-#   scripts/test.sh [--sanitize|--tsan] -R REGEX
+#   scripts/test.sh --win32    the 32-bit Windows DLL in build-win32/ (win32) and its tests
+#                              under Wine, beside the Linux library of build/ they compare with
+#   scripts/test.sh [--sanitize|--tsan|--win32] -R REGEX
 #                              only the tests whose names match REGEX (ctest -R)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="usage: bash scripts/test.sh [--sanitize|--tsan] [-R REGEX]"
+usage="usage: bash scripts/test.sh [--sanitize|--tsan|--win32] [-R REGEX]"
 help() {
   cat <<TEXT
 $usage
@@ -21,6 +23,10 @@ installed first when missing (scripts/setup.sh).
   --sanitize     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
   --tsan         ThreadSanitizer in build-tsan/ (tsan): the tests that start threads
                  (CTest label "threads", tests/threads.cmake)
+  --win32        the 32-bit Windows DLL in build-win32/ (win32) and its tests under
+                 Wine (one wineserver kept running for the run); first the Linux
+                 library and transcript host in build/ (default), which the DLL's
+                 transcript is compared with
   -R REGEX       only the tests whose names match REGEX (ctest -R)
   -h, --help     this text
 
@@ -38,6 +44,7 @@ while (($#)); do
   case "$1" in
     --sanitize) preset=asan ;;
     --tsan) preset=tsan ;;
+    --win32) preset=win32 ;;
     -R)
       (($# >= 2)) || refuse "-R needs a value (a regular expression)"
       filter=(-R "$2")
@@ -61,6 +68,18 @@ case "$preset" in
     ;;
 esac
 bash scripts/setup.sh
+if [ "$preset" = win32 ]; then
+  # The Linux side of the comparison, then one Wine server for the whole
+  # run (each program start then costs milliseconds, not a server's start).
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$(nproc)" --target vornwin3264 transcript_host
+  # A server that is running already serves (it refuses to start twice); a
+  # new one ends by itself a minute after the last Wine program.  The first
+  # start on a machine makes the Wine prefix (about 15 s).
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -p60 2>/dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 || true
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 ctest --preset "$preset" -j"$(nproc)" "${filter[@]}"

@@ -9,12 +9,14 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "platform/export.h"
+
 // The names keep C linkage, as external C code declares them, and are
 // exported from the unit beside the fmi2 functions so that a model's external
 // libraries bind to them.  Protected visibility: exported, while the unit's
 // own calls still bind to its own definitions, whatever else the process
 // defines under these names.
-#define MODELICA_UTILITY __attribute__((visibility("protected")))
+#define MODELICA_UTILITY PLATFORM_EXPORT_PROTECTED
 
 extern "C" {
 

@@ -36,10 +36,15 @@ std::atomic<const double *> unboundTime{nullptr};
 std::atomic<int32_t *> unboundStatus{nullptr};
 
 // Status word of a thread that evaluates with neither a bound instance nor a
-// registered record (a runtime linked without a model).
-thread_local int32_t unregisteredStatus = 0;
+// registered record (a runtime linked without a model); threads that can
+// have no per-thread blocks share one.
+platform::ThreadBlock<int32_t> unregisteredStatus;
+int32_t sharedUnregisteredStatus = 0;
 
-thread_local RecordlessBinding recordless{nullptr, nullptr, nullptr};
+// The binding of a thread that has no record (its allocation failed);
+// threads that can have no per-thread blocks either share one.
+platform::ThreadBlock<RecordlessBinding> recordlessBindings;
+RecordlessBinding sharedRecordless{nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -68,17 +73,21 @@ void setUnboundEvaluation(const double *time, int32_t *status) {
   unboundStatus.store(status, std::memory_order_release);
 }
 
-RecordlessBinding &recordlessBinding() { return recordless; }
+RecordlessBinding &recordlessBinding() {
+  RecordlessBinding *own = recordlessBindings.get();
+  return own != nullptr ? *own : sharedRecordless;
+}
 
 ModelInstanceData *getCurrentInstance() {
   ThreadContext *context = findThreadContext();
   if (context != nullptr && context->currentInstance != nullptr) return context->currentInstance;
-  return recordless.instance;
+  return recordlessBinding().instance;
 }
 
 double getCurrentTime() {
   ThreadContext *context = findThreadContext();
   if (context != nullptr && context->currentTime != nullptr) return *context->currentTime;
+  const RecordlessBinding &recordless = recordlessBinding();
   if (recordless.time != nullptr) return *recordless.time;
   const double *time = unboundTime.load(std::memory_order_acquire);
   return time != nullptr ? *time : 0.0;
@@ -87,9 +96,11 @@ double getCurrentTime() {
 int32_t *getStatusPointer() {
   ThreadContext *context = findThreadContext();
   if (context != nullptr && context->currentStatus != nullptr) return context->currentStatus;
-  if (recordless.status != nullptr) return recordless.status;
+  if (int32_t *bound = recordlessBinding().status) return bound;
   int32_t *status = unboundStatus.load(std::memory_order_acquire);
-  return status != nullptr ? status : &unregisteredStatus;
+  if (status != nullptr) return status;
+  int32_t *own = unregisteredStatus.get();
+  return own != nullptr ? own : &sharedUnregisteredStatus;
 }
 
 // ---- buffers -------------------------------------------------------------------

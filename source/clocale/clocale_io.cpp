@@ -1,127 +1,94 @@
-// "C"-locale wrappers.  glibc has locale-taking variants of the conversions
-// and character classes but not of the printf and scanf families, so those
-// run with the calling thread's locale switched to the "C" object by
-// uselocale for the duration of the call.  uselocale is per thread, so the
-// switch never affects another thread and never changes the host's
-// process-wide locale.
+// "C"-locale wrappers: each standard function under the process-wide "C"
+// object, through the platform's locale-taking forms (platform/locale.h).
 #include "source/clocale/clocale_io.h"
 
-#include <pthread.h>
-#include <strings.h>
-
 #include <atomic>
-#include <cctype>
 #include <climits>
-#include <cstdlib>
+#include <mutex>
+
+#include "platform/locale.h"
+#include "platform/lock.h"
 
 namespace {
 
-locale_t cLocale = nullptr;
+CLocaleHandle cLocale = nullptr;
 // Set while the object is still to be created (after load and after a
 // release).  The creation takes a lock so that two first uses at once make
 // one object.
 std::atomic<int> cLocalePending{1};
-pthread_mutex_t cLocaleLock = PTHREAD_MUTEX_INITIALIZER;
+platform::Lock cLocaleLock;
 
-// Runs the enclosed code under the "C" locale in the calling thread.
-class CLocaleScope {
-public:
-  CLocaleScope() {
-    locale_t loc = *getCLocale();
-    if (loc != nullptr) previous_ = uselocale(loc);
-  }
-  ~CLocaleScope() {
-    if (previous_ != nullptr) uselocale(previous_);
-  }
-  CLocaleScope(const CLocaleScope &) = delete;
-  CLocaleScope &operator=(const CLocaleScope &) = delete;
-
-private:
-  locale_t previous_ = nullptr;
-};
+platform::LocaleObject *object() { return *getCLocale(); }
 
 // The classification functions are only defined for EOF and unsigned char
 // values; anything else is no member of any class.
 bool classifiable(int c) { return c == EOF || (c >= 0 && c <= UCHAR_MAX); }
 
-// A character function under the "C" object (in the current locale when the
-// object is missing); values outside its domain give outside.
-int inCLocale(int c, int (*withLocale)(int, locale_t), int (*plain)(int), int outside) {
-  if (!classifiable(c)) return outside;
-  locale_t loc = *getCLocale();
-  return loc != nullptr ? withLocale(c, loc) : plain(c);
+int classOf(platform::CharClass charClass, int c) {
+  return classifiable(c) ? platform::isClassIn(object(), charClass, c) : 0;
 }
 
 // The scans: the standard function under the "C" locale.
 __attribute__((format(scanf, 2, 3))) int scanStream(std::FILE *stream, const char *format, ...) {
-  CLocaleScope scope;
   va_list args;
   va_start(args, format);
-  int n = std::vfscanf(stream, format, args);
+  int n = platform::vfscanfIn(object(), stream, format, args);
   va_end(args);
   return n;
 }
 
 __attribute__((format(scanf, 2, 3))) int scanText(const char *text, const char *format, ...) {
-  CLocaleScope scope;
   va_list args;
   va_start(args, format);
-  int n = std::vsscanf(text, format, args);
+  int n = platform::vsscanfIn(object(), text, format, args);
   va_end(args);
   return n;
 }
 
 } // namespace
 
-locale_t *getCLocale() {
+CLocaleHandle *getCLocale() {
   if (cLocalePending.load(std::memory_order_acquire) != 0) {
-    pthread_mutex_lock(&cLocaleLock);
+    std::lock_guard guard(cLocaleLock);
     if (cLocalePending.load(std::memory_order_relaxed) != 0) {
-      cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+      cLocale = platform::localeCreateC();
       cLocalePending.store(0, std::memory_order_release);
     }
-    pthread_mutex_unlock(&cLocaleLock);
   }
   return &cLocale;
 }
 
 void releaseCLocale() {
-  pthread_mutex_lock(&cLocaleLock);
-  if (cLocale != nullptr) freelocale(cLocale);
+  std::lock_guard guard(cLocaleLock);
+  platform::localeFree(cLocale);
   cLocale = nullptr;
   cLocalePending.store(1, std::memory_order_release);
-  pthread_mutex_unlock(&cLocaleLock);
 }
 
 // ---- conversions and classes -----------------------------------------------
 
 double atofC(const char *text) {
   if (text == nullptr) return 0.0;
-  locale_t loc = *getCLocale();
-  return loc != nullptr ? strtod_l(text, nullptr, loc) : std::strtod(text, nullptr);
+  return platform::strtodIn(object(), text, nullptr);
 }
 
 long atolC(const char *text) {
   if (text == nullptr) return 0;
-  locale_t loc = *getCLocale();
-  return loc != nullptr ? strtol_l(text, nullptr, 10, loc) : std::strtol(text, nullptr, 10);
+  return platform::strtolIn(object(), text, nullptr, 10);
 }
 
 int atoiC(const char *text) { return static_cast<int>(atolC(text)); }
 
-int stricmpC(const char *a, const char *b) {
-  locale_t loc = *getCLocale();
-  return loc != nullptr ? strcasecmp_l(a, b, loc) : strcasecmp(a, b);
-}
+int stricmpC(const char *a, const char *b) { return platform::stricmpIn(object(), a, b); }
 
-int isalnumC(int c) { return inCLocale(c, isalnum_l, isalnum, 0); }
-int isalphaC(int c) { return inCLocale(c, isalpha_l, isalpha, 0); }
-int isdigitC(int c) { return inCLocale(c, isdigit_l, isdigit, 0); }
-int islowerC(int c) { return inCLocale(c, islower_l, islower, 0); }
-int isupperC(int c) { return inCLocale(c, isupper_l, isupper, 0); }
-int isspaceC(int c) { return inCLocale(c, isspace_l, isspace, 0); }
-int toupperC(int c) { return inCLocale(c, toupper_l, toupper, c); }
-int tolowerC(int c) { return inCLocale(c, tolower_l, tolower, c); }
+int isalnumC(int c) { return classOf(platform::CharClass::alnum, c); }
+int isalphaC(int c) { return classOf(platform::CharClass::alpha, c); }
+int isdigitC(int c) { return classOf(platform::CharClass::digit, c); }
+int islowerC(int c) { return classOf(platform::CharClass::lower, c); }
+int isupperC(int c) { return classOf(platform::CharClass::upper, c); }
+int isspaceC(int c) { return classOf(platform::CharClass::space, c); }
+int toupperC(int c) { return classifiable(c) ? platform::toupperIn(object(), c) : c; }
+int tolowerC(int c) { return classifiable(c) ? platform::tolowerIn(object(), c) : c; }
 
 // ---- stream scans ----------------------------------------------------------
 
@@ -199,10 +166,9 @@ int sscanf5C(const char *text, const char *format, void *a, void *b, void *c, vo
 // ---- formatting ------------------------------------------------------------
 
 int sprintfC(char *buffer, const char *format, ...) {
-  CLocaleScope scope;
   va_list args;
   va_start(args, format);
-  int n = std::vsprintf(buffer, format, args);
+  int n = platform::vsprintfIn(object(), buffer, format, args);
   va_end(args);
   return n;
 }
@@ -216,17 +182,14 @@ int fprintfC(std::FILE *stream, const char *format, ...) {
 }
 
 int vfprintfC(std::FILE *stream, const char *format, va_list args) {
-  CLocaleScope scope;
-  return std::vfprintf(stream, format, args);
+  return platform::vfprintfIn(object(), stream, format, args);
 }
 
 int vsnprintfFullC(char *buffer, std::size_t size, const char *format, va_list args) {
-  CLocaleScope scope;
-  int n = std::vsnprintf(size == 0 ? nullptr : buffer, size, format, args);
+  int n = platform::vsnprintfIn(object(), size == 0 ? nullptr : buffer, size, format, args);
   if (n < 0 && size > 0) buffer[0] = '\0';
   return n;
 }
-#pragma GCC diagnostic pop
 
 int vsnprintfC(char *buffer, std::size_t size, const char *format, va_list args) {
   if (size == 0) return -1;

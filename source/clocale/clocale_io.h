@@ -1,26 +1,33 @@
 #pragma once
 // "C"-locale formatting, scanning, conversion and character classes.
 //
-// A host may call setlocale, which on Linux changes the whole process; the
-// runtime never changes a locale itself.  Instead it keeps one process-wide
-// locale object for "C" (all categories), created at the first use, and every
-// wrapper below runs the standard function under that object (the calling
-// thread's locale is switched with uselocale for the call and put back).  When
-// the object cannot be created the current locale serves.
+// A host may call setlocale, which changes the whole process; the runtime
+// never changes a locale itself.  Instead it keeps one process-wide locale
+// object for "C" (all categories), created at the first use, and every
+// wrapper below runs the standard function under that object (the
+// platform's locale-taking form, platform/locale.h).  When the object cannot
+// be created the current locale serves.  Numbers are printed as C99 prints
+// them (two-digit exponents) on every platform.
 //
 // Every buffer filled by a fixed-format scan below must hold 256 characters
 // (conversions are bounded to 255 characters plus the terminator); the second
 // buffer of fscanfNameC must hold 2.  Only sprintfC is unbounded: use
 // snprintfC or vsnprintfC where the length of the text is not known.
 
-#include <clocale>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
+namespace platform {
+struct LocaleObject;
+}
+
+// The process-wide "C" locale object: opaque here, known to the platform.
+using CLocaleHandle = platform::LocaleObject *;
+
 // Address of the process-wide "C" locale object (created when pending; null
 // inside when its creation failed, and then the current locale is used).
-locale_t *getCLocale();
+CLocaleHandle *getCLocale();
 // Frees the object; the next use creates it again.
 void releaseCLocale();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "model/ModelInstanceData.h"
+#include "platform/threadslot.h"
 #include "source/dsblock5/runcontrol.h"
 
 namespace {
@@ -21,7 +22,9 @@ static_assert(kQuadraticOffset == 0.040000000000000036);
 constexpr double kWindow1 = 0.9999999999;
 constexpr double kWindow2 = 1.9999999999;
 
-thread_local FixedStepWindow threadWindow;
+platform::ThreadBlock<FixedStepWindow> threadWindow;
+// The window of threads that can have no per-thread blocks.
+FixedStepWindow sharedWindow;
 
 bool takesPart(const FixedStepIndicators &ind, int32_t i) {
   return ind.relationFlags != nullptr && ind.relationFlags[i / 2 + 1] != 0;
@@ -72,7 +75,10 @@ FixedStepIndicators fixedStepIndicatorsOf(ModelInstanceData *record, int32_t) {
   return FixedStepIndicators{record != nullptr ? record->relationFlags : nullptr, nullptr, 0};
 }
 
-FixedStepWindow &threadFixedStepWindow() { return threadWindow; }
+FixedStepWindow &threadFixedStepWindow() {
+  FixedStepWindow *own = threadWindow.get();
+  return own != nullptr ? *own : sharedWindow;
+}
 
 void fixedStepEventsIn(FixedStepWindow &w, FixedStepIndicators ind, ModelInstanceData *instance,
                        double t, int32_t initial, int32_t eventFlag, const double *Z, double *F,

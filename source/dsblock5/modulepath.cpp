@@ -11,6 +11,7 @@
 #include "model/ModelInstanceData.h"
 #include "platform/module.h"
 #include "platform/module_scope.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -23,12 +24,21 @@ const char *defaultResourcePath = nullptr;
 int resourcePathPending = 1;
 
 constexpr char kFallbackResourcePath[] = "VantrelResources/";
-constexpr char kResourcesFolder[] = "resources/";
+constexpr char kResourcesFolder[] = "resources";
 
 const void *ownCodeAddress() { return reinterpret_cast<const void *>(&getModuleBase); }
 
 bool endsInSeparator(const char *text, std::size_t length) {
   return length > 0 && (text[length - 1] == '/' || text[length - 1] == '\\');
+}
+
+// The last separator of text, or null.
+char *lastSeparator(char *text) {
+  char *found = nullptr;
+  for (char *p = text; *p != '\0'; ++p) {
+    if (platform::isPathSeparator(*p)) found = p;
+  }
+  return found;
 }
 
 // Copies at most limit characters of path into buffer and appends '/'
@@ -61,23 +71,29 @@ bool deriveResourcePath(char *buffer, std::size_t size) {
   if (size == 0) return false;
   if (buffer[0] == '\0') return false;
   // Drop the file name and the two folders above it; the third separator
-  // from the end stays.  Fewer separators end the cutting early, and the
-  // root folder is its own parent: its separator always stays.
+  // from the end stays.  Fewer separators end the cutting early, and a root
+  // folder ("/", or a drive or share on Windows) is its own parent: it
+  // always stays whole.  The folder gets the separator of the last cut.
+  const std::size_t root = platform::pathRootLength(buffer);
+  char separator = '/';
   for (int cut = 0; cut < 3; ++cut) {
-    char *separator = std::strrchr(buffer, '/');
-    if (separator == nullptr) break;
-    if (separator == buffer) {
-      buffer[1] = '\0';
+    char *at = lastSeparator(buffer);
+    if (at == nullptr) break;
+    separator = *at;
+    if (static_cast<std::size_t>(at - buffer) < root) {
+      buffer[root] = '\0';
       break;
     }
-    separator[cut < 2 ? 0 : 1] = '\0';
+    at[cut < 2 ? 0 : 1] = '\0';
   }
   const std::size_t length = std::strlen(buffer);
-  if (length + sizeof kResourcesFolder > size) {
+  if (length + sizeof kResourcesFolder + 1 > size) {
     buffer[0] = '\0';
     return false;
   }
-  std::memcpy(buffer + length, kResourcesFolder, sizeof kResourcesFolder);
+  std::memcpy(buffer + length, kResourcesFolder, sizeof kResourcesFolder - 1);
+  buffer[length + sizeof kResourcesFolder - 1] = separator;
+  buffer[length + sizeof kResourcesFolder] = '\0';
   return true;
 }
 
@@ -146,7 +162,10 @@ std::string libraryFile(const char *name, const char *modulePath) {
   const bool local = name[0] == '.' && (name[1] == '/' || name[1] == '\\');
   if (!local) return name;
   if (modulePath == nullptr || modulePath[0] == '\0') return std::string("./") + (name + 2);
-  const char *separator = std::strrchr(modulePath, '/');
+  const char *separator = nullptr;
+  for (const char *p = modulePath; *p != '\0'; ++p) {
+    if (platform::isPathSeparator(*p)) separator = p;
+  }
   std::string file;
   if (separator != nullptr) file.assign(modulePath, separator + 1);
   return file + (name + 2);

@@ -7,9 +7,12 @@
 // is written once, at its first query; the default resources folder is
 // written when it is set or first derived.
 //
-// Paths on this platform use '/'.  A folder derived from the module file is
-// the folder two levels above the module's own folder followed by
-// "resources/": <unit>/binaries/linux64/vornwin3264.so gives <unit>/resources/.
+// Paths are split at the platform's separators (platform/path.h: '/', and on
+// Windows '\' too).  A folder derived from the module file is the folder two
+// levels above the module's own folder followed by "resources" and the
+// separator of the name: <unit>/binaries/linux64/vornwin3264.so gives
+// <unit>/resources/, C:\u\binaries\win32\vornwin3264.dll gives
+// C:\u\resources\.
 
 #include <cstddef>
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,8 +76,17 @@ TEST_F(FmuArchive, HoldsTheDescriptionTheBinaryAndAnEmptyResourcesFolder) {
     (name.back() == '/' ? folders : files).insert(name);
   }
   zip_discard(z);
-  EXPECT_EQ(files,
-            (std::set<std::string>{"modelDescription.xml", "binaries/linux64/vornwin3264.so"}));
+  // The Windows DLL beside the Linux library, when the build makes it
+  // (UNIT_FMU_WIN32), under the one model description.
+  std::set<std::string> expected{"modelDescription.xml", "binaries/linux64/vornwin3264.so"};
+  if (UNIT_FMU_WITH_WIN32) expected.insert("binaries/win32/vornwin3264.dll");
+  EXPECT_EQ(files, expected);
+  if (UNIT_FMU_WITH_WIN32) {
+    std::ifstream dll(archive_->root() / "binaries/win32/vornwin3264.dll", std::ios::binary);
+    char magic[2] = {};
+    dll.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2), "MZ") << "a Windows executable image";
+  }
   EXPECT_TRUE(folders.count("resources/"));
   EXPECT_TRUE(fs::is_empty(archive_->root() / "resources"));
 }

@@ -25,7 +25,8 @@ if(TARGET host_unit_tests)
     UNIT_FMU_PATH="${PROJECT_BINARY_DIR}/vornwin3264.fmu"
     FMUHOST_PATH="$<TARGET_FILE:fmuhost>"
     PROJECT_SOURCE_PATH="${PROJECT_SOURCE_DIR}"
-    UNIT_SANITIZED=$<BOOL:${UNIT_SANITIZE}>)
+    UNIT_SANITIZED=$<BOOL:${UNIT_SANITIZE}>
+    UNIT_FMU_WITH_WIN32=$<BOOL:${UNIT_FMU_WIN32}>)
   add_dependencies(host_unit_tests vornwin3264 vornwin3264_fmu fmuhost)
 endif()
 

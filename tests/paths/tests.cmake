@@ -6,8 +6,10 @@ if(UNIT_BUILD_TESTS)
   add_library(paths_probe MODULE
     ${PROJECT_SOURCE_DIR}/tests/paths/lib/probe_module.cpp
     ${PROJECT_SOURCE_DIR}/source/dsblock5/modulepath.cpp
-    ${PROJECT_SOURCE_DIR}/platform/module.cpp
-    ${PROJECT_SOURCE_DIR}/platform/module_scope.cpp)
+    ${PROJECT_SOURCE_DIR}/platform/posix/module.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/module_scope.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/path.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/sys.cpp)
   target_include_directories(paths_probe PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(paths_probe PRIVATE ${CMAKE_DL_LIBS})
 

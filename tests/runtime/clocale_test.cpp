@@ -100,7 +100,7 @@ TEST_F(CommaLocaleTest, NumbersAreScannedWithADecimalPoint) {
 }
 
 TEST_F(CommaLocaleTest, ReleasedLocaleObjectIsCreatedAgainAtTheNextUse) {
-  locale_t *object = getCLocale();
+  CLocaleHandle *object = getCLocale();
   EXPECT_NE(*object, nullptr);
   releaseCLocale();
   EXPECT_EQ(*object, nullptr);

@@ -1,6 +1,10 @@
 #include "tests/support/fmi_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,22 +27,49 @@ const std::vector<std::string> &fmi2FunctionNames() {
 
 // Loaded as hosts load a unit: the library is unmapped again when the last
 // handle is closed, so whatever it fails to release at unload shows as lost.
-Fmi2Library::Fmi2Library(const std::string &path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char *why = dlerror();
-    throw std::runtime_error("cannot load " + path + ": " + (why ? why : "unknown error"));
+#if defined(_WIN32)
+namespace {
+void *openLibrary(const std::string &path, std::string &why) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) why = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<void *>(module);
+}
+void *findFunction(void *handle, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+} // namespace
+#else
+namespace {
+void *openLibrary(const std::string &path, std::string &why) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *text = dlerror();
+    why = text != nullptr ? text : "unknown error";
   }
-  const std::string missing = fmi2::lookUpFunctions(handle_, fmi, [](fmi2::Use) { return true; });
+  return handle;
+}
+void *findFunction(void *handle, const char *name) { return dlsym(handle, name); }
+void closeLibrary(void *handle) { dlclose(handle); }
+} // namespace
+#endif
+
+Fmi2Library::Fmi2Library(const std::string &path) {
+  std::string why;
+  handle_ = openLibrary(path, why);
+  if (!handle_) throw std::runtime_error("cannot load " + path + ": " + why);
+  const std::string missing =
+      fmi2::lookUpFunctions([this](const char *name) { return findFunction(handle_, name); }, fmi,
+                            [](fmi2::Use) { return true; });
   if (!missing.empty()) {
-    dlclose(handle_);
+    closeLibrary(handle_);
     handle_ = nullptr;
     throw std::runtime_error(path + " does not export: " + missing);
   }
 }
 
 Fmi2Library::~Fmi2Library() {
-  if (handle_) dlclose(handle_);
+  if (handle_) closeLibrary(handle_);
 }
 
 // ---- Logger -----------------------------------------------------------------
@@ -47,13 +78,13 @@ Fmi2Library::~Fmi2Library() {
 
 namespace {
 
-std::mutex registryMutex;
+platform::Lock registryMutex;
 std::unordered_set<const HostCallbacks *> &registry() {
   static std::unordered_set<const HostCallbacks *> live;
   return live;
 }
 
-std::mutex strayMutex;
+platform::Lock strayMutex;
 std::vector<LogRecord> &strays() {
   static std::vector<LogRecord> list;
   return list;
@@ -174,7 +205,7 @@ void clearStrayMessages() {
 namespace {
 
 struct AllocatorState {
-  std::mutex mutex;
+  platform::Lock mutex;
   std::unordered_set<void *> live;
   std::size_t calls = 0;
   std::size_t badFrees = 0;

@@ -1,6 +1,6 @@
 // Host-side support for end-to-end tests: the unit is driven exactly as an
-// FMI host drives it, through dlopen and the 44 fmi2 functions, with a real
-// callback record.
+// FMI host drives it, through the system's loader (dlopen, or LoadLibraryA on
+// Windows) and the 44 fmi2 functions, with a real callback record.
 //
 //   fmihost::Fmi2Library lib(UNIT_SO_PATH);          // throws if an export is missing
 //   fmihost::HostCallbacks host;                      // logger + counting allocator
@@ -10,7 +10,8 @@
 //
 // The allocator callbacks carry no environment pointer, so the block counts
 // and the failure injection are process-wide (guarded by a mutex, usable from
-// several threads).  Logger messages go to the HostCallbacks object whose
+// several threads; the locks are the platform layer's, which every build
+// has).  Logger messages go to the HostCallbacks object whose
 // address is the componentEnvironment; a message with any other environment
 // goes to a process-wide list (strayMessages()).
 #ifndef TESTS_SUPPORT_FMI_HOST_H
@@ -18,6 +19,7 @@
 
 #include "fmi/fmi2.h"
 #include "fmi/fmi2Names.h"
+#include "platform/lock.h"
 
 #include <cstddef>
 #include <mutex>
@@ -33,9 +35,10 @@ using Fmi2Functions = fmi2::Functions;
 // The names of the 44 functions, in the same order.
 const std::vector<std::string> &fmi2FunctionNames();
 
-// A shared library opened with dlopen(RTLD_NOW | RTLD_LOCAL), as hosts open
-// a unit (closing the last handle unmaps it), and its 44 fmi2 functions
-// looked up with dlsym.  The constructor throws std::runtime_error
+// A shared library opened with dlopen(RTLD_NOW | RTLD_LOCAL), or with
+// LoadLibraryA on Windows, as hosts open a unit (closing the last handle
+// unmaps it), and its 44 fmi2 functions looked up with dlsym or
+// GetProcAddress.  The constructor throws std::runtime_error
 // naming the library and every missing function when the library cannot be
 // opened or any of the 44 is absent; the destructor closes the library.
 class Fmi2Library {
@@ -47,7 +50,7 @@ public:
 
   // The looked-up functions; all 44 are non-null.
   Fmi2Functions fmi;
-  // The dlopen handle.
+  // The loader's handle (dlopen's, or the module handle).
   void *handle() const { return handle_; }
 
 private:
@@ -100,7 +103,7 @@ private:
   void record(LogRecord r);
 
   const fmi2CallbackFunctions functions_;
-  mutable std::mutex mutex_;
+  mutable platform::Lock mutex_;
   std::vector<LogRecord> messages_;
   std::vector<fmi2Status> stepFinished_;
 };

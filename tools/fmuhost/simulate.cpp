@@ -86,7 +86,8 @@ public:
     const fmi2::Use kind =
         mode == Mode::ModelExchange ? fmi2::Use::ModelExchange : fmi2::Use::CoSimulation;
     const std::string missing = fmi2::lookUpFunctions(
-        handle_, *this, [kind](fmi2::Use use) { return use == fmi2::Use::Common || use == kind; });
+        [this](const char *name) { return dlsym(handle_, name); }, *this,
+        [kind](fmi2::Use use) { return use == fmi2::Use::Common || use == kind; });
     if (!missing.empty()) {
       dlclose(handle_);
       throw RunError(where + "does not export " + missing);

@@ -3,11 +3,8 @@
 
 #include "platform/sys.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -49,6 +46,11 @@ int getcDefault(std::FILE *stream) { return std::getc(stream); }
 int filenoDefault(std::FILE *stream) { return ::fileno(stream); }
 int ferrorDefault(std::FILE *stream) { return std::ferror(stream); }
 pid_t getpidDefault() { return ::getpid(); }
+int openDefault(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+char *realpathDefault(const char *path) { return ::realpath(path, nullptr); }
+int pollDefault(pollfd *fds, unsigned long count, int timeout) {
+  return ::poll(fds, static_cast<nfds_t>(count), timeout);
+}
 
 constexpr SystemCalls defaults = {
     .mkdir = ::mkdir,
@@ -75,13 +77,18 @@ constexpr SystemCalls defaults = {
     .fgetpos = std::fgetpos,
     .fsetpos = std::fsetpos,
     .fflush = std::fflush,
+    .open = openDefault,
+    .close = ::close,
+    .lseek = ::lseek,
+    .fchmod = ::fchmod,
+    .realpath = realpathDefault,
+    .poll = pollDefault,
     .mmap = ::mmap,
     .msync = ::msync,
     .munmap = ::munmap,
     .read = ::read,
     .write = ::write,
     .ftruncate = ::ftruncate,
-    .lseek = ::lseek,
     .fsync = ::fsync,
     .getcwd = ::getcwd,
     .chdir = ::chdir,
@@ -151,5 +158,8 @@ bool followFinalLinks(const char *name, std::string *target) {
   *target = at;
   return true;
 }
+
+timespec statModified(const struct stat &info) { return info.st_mtim; }
+timespec statChanged(const struct stat &info) { return info.st_ctim; }
 
 } // namespace platform

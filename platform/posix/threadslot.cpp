@@ -4,12 +4,18 @@
 // still alive when the library goes away.  Only trivially destructible
 // statics are used: the slot must still work while the process runs its
 // exit-time destructors.
+//
+// The area of per-thread blocks is a thread-local array of the compiler's:
+// the C library gives it to each thread zero-filled and takes it back when
+// the thread ends, and a library unload loses nothing with it.
 #include "platform/threadslot.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
+
+#include "platform/side.h"
 
 namespace platform {
 namespace {
@@ -126,5 +132,14 @@ int threadSlotCount() {
   Locked lock;
   return registryCount;
 }
+
+namespace side {
+
+unsigned char *threadArea() {
+  alignas(16) static thread_local unsigned char area[kThreadAreaBytes];
+  return area;
+}
+
+} // namespace side
 
 } // namespace platform
