@@ -34,7 +34,7 @@ endfunction()
 #   named *_linux_test.cpp holds tests of what only Linux has (fifos,
 #   signals, symbolic links, /proc, SciPy run by Linux's Python): the
 #   Windows build leaves it out.  On Windows every thread's end reaches the
-#   platform's per-thread records as in the DLL (win32_thread_end.cpp), and
+#   platform's per-thread records as in the DLL (win32_test_program.cpp), and
 #   the programs carry no debugging information (they are large, and only
 #   run under Wine).
 function(unit_test name)
@@ -44,7 +44,7 @@ function(unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(WIN32)
     list(FILTER T_SOURCES EXCLUDE REGEX "_linux_test\\.(cpp|c)$")
-    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32_thread_end.cpp)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32_test_program.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} unit::test_support GTest::gtest_main
@@ -100,7 +100,7 @@ endfunction()
 #   executable <folder>_tests over its .cpp files linked with LIBS.
 macro(unit_tests_from folder)
   cmake_parse_arguments(UTF "" "" "LIBS" ${ARGN})
-  if(UNIT_BUILD_TESTS AND NOT WIN32)
+  if(UNIT_BUILD_TESTS)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
       include(${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
     else()

@@ -217,6 +217,9 @@ void copyFile(const char *oldName, const char *newName) {
   default:
     break;
   }
+  // On Windows a file that another program removed keeps its name while a
+  // stream of the cache holds it open: the name's streams go first.
+  modelica::dropStaleCacheEntries(newName, nullptr);
   if (statFileKind(newName) != FileKindNone) {
     ModelicaFormatError("\"%s\" cannot be copied\nbecause the target \"%s\" exists", oldName,
                         newName);

@@ -16,7 +16,7 @@ struct Scalars {
   double first;
   double second; // at byte 8
   int count;     // at byte 16
-  const char *name;
+  alignas(8) const char *name; // at byte 24 with 32-bit pointers too
 };
 static_assert(sizeof(Scalars) == 32);
 

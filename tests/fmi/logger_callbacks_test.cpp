@@ -17,11 +17,11 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fmi/fmi_e2e.h"
 #include "tests/fmi/injected/injected_model.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -732,8 +732,8 @@ TEST_F(LoggerCallbacks, QuietReportsFollowTheEvaluatingInstance) {
         EXPECT_EQ(injected().fmi2GetDerivatives(h.c(), &der, 1), fmi2Discard) << h.dump();
       };
       if (ownThread) {
-        std::thread([&] { fail(*plain, 0.2); }).join();
-        std::thread([&] { fail(*quiet, 0.3); }).join();
+        testsupport::Thread([&] { fail(*plain, 0.2); }).join();
+        testsupport::Thread([&] { fail(*quiet, 0.3); }).join();
       } else {
         fail(*plain, 0.2);
         fail(*quiet, 0.3);

@@ -1,8 +1,4 @@
 // File-system functions and directory streams.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,12 +11,17 @@
 
 #include "source/runtime.h"
 #include "tests/modelica/support.h"
+#include "tests/support/process.h"
+#include "tests/support/system_names.h"
+#include "tests/support/threads.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using FileSystemTest = ModelicaTest;
+using testsupport::setVariable;
+using testsupport::temporaryFolderVariable;
 
 TEST_F(FileSystemTest, FileStatTellsTheKindOfEachName) {
   writeFile(path("file"), "x");
@@ -37,9 +38,8 @@ TEST_F(FileSystemTest, FileStatTellsTheKindOfEachName) {
       {path("file/"), FileKindRegular},
       {path("missing"), FileKindNone},
       {path("missing/"), FileKindNone},
-      {"/dev/null", FileKindOther},
       {"", FileKindNone},
-      {"/", FileKindDirectory},
+      {testsupport::fileSystemRoot(folder()), FileKindDirectory},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +119,6 @@ TEST_F(FileSystemTest, CopyFileRefusals) {
        "\"" + path("missing") + "\" cannot be copied\nbecause it does not exist"},
       {path("dir"), path("x"),
        "\"" + path("dir") + "\" cannot be copied\nbecause it is a directory"},
-      {"/dev/null", path("x"), "\"/dev/null\" cannot be copied\nbecause it is not a regular file"},
       {old, path("target"),
        "\"" + old + "\" cannot be copied\nbecause the target \"" + path("target") + "\" exists"},
       {old, path("dir"),
@@ -180,12 +179,6 @@ TEST_F(FileSystemTest, IncompleteCopiesAreErrorsAndLeaveNoTarget) {
     platform::sys = platform::defaultSystemCalls();
     EXPECT_FALSE(exists(target));
   }
-}
-
-TEST_F(FileSystemTest, CopyToAFullDeviceIsRefusedAsAnExistingTarget) {
-  writeFile(path("old"), "x");
-  EXPECT_EQ(errorText([&] { copyFile(path("old").c_str(), "/dev/full"); }),
-            "\"" + path("old") + "\" cannot be copied\nbecause the target \"/dev/full\" exists");
 }
 
 class DirectoryListing : public FileSystemTest {
@@ -342,9 +335,9 @@ TEST_F(FileSystemTest, AFolderOfSeventyThousandEntriesIsCountedWhole) {
   fs::create_directory(dir);
   for (int i = 0; i < kEntries; ++i) {
     const std::string name = dir + "/" + std::to_string(i);
-    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = platform::sys.createNew(name.c_str(), 0600);
     ASSERT_GE(fd, 0) << name;
-    ::close(fd);
+    platform::sys.close(fd);
   }
   EXPECT_EQ(countDirectoryEntries(dir.c_str()), kEntries);
 
@@ -369,6 +362,7 @@ TEST_F(FileSystemTest, AFolderOfSeventyThousandEntriesIsCountedWhole) {
 TEST_F(FileSystemTest, FullPathNamesAreFormedByText) {
   WorkingDirectory here(folder());
   const std::string cwd = folder();
+  const std::string root = testsupport::fileSystemRoot(cwd); // "/", or the drive's "C:/"
   struct Case {
     std::string name, full;
   };
@@ -380,10 +374,10 @@ TEST_F(FileSystemTest, FullPathNamesAreFormedByText) {
       {"", cwd},
       {".", cwd},
       {"./", cwd + "/"},
-      {"/x/../y", "/y"},
-      {"/..", "/"},
-      {"/", "/"},
-      {"/tmp/", "/tmp/"},
+      {"/x/../y", root + "y"},
+      {"/..", root},
+      {"/", root},
+      {"/tmp/", root + "tmp/"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,10 +408,10 @@ class TemporaryNameTest : public ModelicaTest {
 protected:
   void SetUp() override {
     ModelicaTest::SetUp();
-    setenv("TMPDIR", (folder() + "/").c_str(), 1);
+    setVariable(temporaryFolderVariable(), folder() + "/");
   }
   void TearDown() override {
-    unsetenv("TMPDIR");
+    testsupport::unsetVariable(temporaryFolderVariable());
     ModelicaTest::TearDown();
   }
 };
@@ -433,16 +427,18 @@ TEST_F(TemporaryNameTest, NamesAreNewNamesInOnePrivateFolder) {
   EXPECT_EQ(privateFolder.rfind(folder() + "/modelica-", 0), 0U) << privateFolder;
   EXPECT_EQ(entriesOf(folder()), std::vector<std::string>{privateFolder});
   struct stat info;
-  ASSERT_EQ(::stat(privateFolder.c_str(), &info), 0);
+  ASSERT_EQ(platform::sys.stat(privateFolder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  if (testsupport::kPermissionBits) {
+    EXPECT_EQ(info.st_mode & 0777, 0700U) << "the user's alone";
+  }
 
   // A name the process has taken meanwhile is passed over; the folder stays
   // where it was made.
   const std::string number = second.substr(second.rfind("/tmp") + 4);
   const std::string taken = privateFolder + "/tmp" + std::to_string(std::stoul(number) + 1);
   writeFile(taken, "x");
-  setenv("TMPDIR", path("elsewhere").c_str(), 1);
+  setVariable(temporaryFolderVariable(), path("elsewhere"));
   const std::string third = temporaryFileName();
   EXPECT_EQ(folderOf(third), privateFolder);
   EXPECT_NE(third, taken);
@@ -469,14 +465,14 @@ TEST_F(TemporaryNameTest, CopyAndRenameToAFreshName) {
 }
 
 TEST_F(TemporaryNameTest, AFailedAttemptLeavesNothingAndTheNextOneTriesAgain) {
-  setenv("TMPDIR", path("missing").c_str(), 1);
+  setVariable(temporaryFolderVariable(), path("missing"));
   EXPECT_EQ(errorText([] { temporaryFileName(); }),
             "Not possible to get temporary filename\nNo such file or directory");
   const std::string tooLong = "/" + std::string(1000, 'n');
-  setenv("TMPDIR", tooLong.c_str(), 1);
+  setVariable(temporaryFolderVariable(), tooLong);
   EXPECT_EQ(errorText([] { temporaryFileName(); }),
             "Not possible to get temporary filename\nFile name too long");
-  setenv("TMPDIR", folder().c_str(), 1);
+  setVariable(temporaryFolderVariable(), folder());
   platform::sys.mkdtemp = [](char *) -> char * {
     errno = EACCES;
     return nullptr;
@@ -553,9 +549,9 @@ TEST_F(TemporaryNameTest, ThreadsShareOneFolderAndGetDistinctNames) {
     });
     if (!done) names[id].clear();
   };
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (int id = 0; id < kThreads; ++id) threads.emplace_back(work, id);
-  for (std::thread &t : threads) t.join();
+  for (testsupport::Thread &t : threads) t.join();
   std::set<std::string> all, folders;
   for (const auto &list : names) {
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kNames));
