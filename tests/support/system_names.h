@@ -9,6 +9,12 @@ namespace testsupport {
 #if defined(_WIN32)
 // The device that reads as empty and takes every write.
 inline const char *nullDevice() { return "NUL"; }
+// The folder of an FMU's binaries for this platform ("binaries/<this>/"),
+// and how a shared library's file name ends.
+inline const char *binariesFolder() { return "win32"; }
+inline const char *libraryEnding() { return ".dll"; }
+// Whether a name such as "C:/x" starts at a drive's root folder.
+inline constexpr bool kDriveLetters = true;
 // The variable that names the folder of temporary files (GetTempPath's
 // first choice).
 inline const char *temporaryFolderVariable() { return "TMP"; }
@@ -28,6 +34,9 @@ inline constexpr bool kPermissionBits = false;
 inline constexpr bool kOpenFilesGiveUpTheirName = false;
 #else
 inline const char *nullDevice() { return "/dev/null"; }
+inline const char *binariesFolder() { return "linux64"; }
+inline const char *libraryEnding() { return ".so"; }
+inline constexpr bool kDriveLetters = false;
 inline const char *temporaryFolderVariable() { return "TMPDIR"; }
 inline std::string fileSystemRoot(const std::string &) { return "/"; }
 inline constexpr bool kPermissionBits = true;
