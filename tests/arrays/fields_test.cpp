@@ -14,8 +14,8 @@ using ::testing::ElementsAre;
 // type.
 struct Scalars {
   double first;
-  double second; // at byte 8
-  int count;     // at byte 16
+  double second;               // at byte 8
+  int count;                   // at byte 16
   alignas(8) const char *name; // at byte 24 with 32-bit pointers too
 };
 static_assert(sizeof(Scalars) == 32);

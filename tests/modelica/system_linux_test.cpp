@@ -56,7 +56,6 @@ TEST_F(FileSystemTest, CopyToAFullDeviceIsRefusedAsAnExistingTarget) {
             "\"" + path("old") + "\" cannot be copied\nbecause the target \"/dev/full\" exists");
 }
 
-
 TEST_F(StreamTest, WritingToAFullDiskIsAnError) {
   EXPECT_EQ(errorText([] { printToFile("text", "/dev/full"); }),
             "Error when writing string to file \"/dev/full\":\nNo space left on device\n");

@@ -1,9 +1,9 @@
 #include "tests/runtime/support.h"
 
+#include "platform/lock.h"
 #include "source/dsblock5/runcontrol.h"
 #include "source/kernel.h"
 #include "source/matrixop.h"
-#include "platform/lock.h"
 #include "source/runtime_messages.h"
 
 #include <cstdlib>
