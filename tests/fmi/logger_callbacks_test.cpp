@@ -6,7 +6,6 @@
 // records.  They are compared by the statuses and values the host reads, bit
 // for bit, by their FMU-state images and by the messages of the call (less
 // those of the logger's own calls).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "tests/fmi/fmi_e2e.h"
 #include "tests/fmi/injected/injected_model.h"
+#include "tests/support/library.h"
 #include "tests/support/threads.h"
 
 namespace {
@@ -39,8 +39,8 @@ const Fmi2Functions &injected() { return injectedLibrary().fmi; }
 
 void inject(int kind, double fromTime = -std::numeric_limits<double>::infinity()) {
   using Inject = void (*)(int, double);
-  static const auto fn =
-      reinterpret_cast<Inject>(dlsym(injectedLibrary().handle(), "injectModelCode"));
+  static const auto fn = reinterpret_cast<Inject>(
+      testsupport::librarySymbol(injectedLibrary().handle(), "injectModelCode"));
   ASSERT_NE(fn, nullptr);
   fn(kind, fromTime);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -22,7 +23,7 @@ TEST_F(Read, OpenFailuresCloseTheFileAndSayWhy) {
   writeBytes(two, "#2\n");
   writeBytes(hash, "#");
   const std::string dir = path("dir");
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
   struct Case {
     std::string file;
     int32_t result;

@@ -39,7 +39,8 @@ protected:
     std::string why;
     probe_ = testsupport::openLibrary(unit_, &why);
     ASSERT_NE(probe_, nullptr) << why;
-    load_ = reinterpret_cast<LoadLibraries>(testsupport::librarySymbol(probe_, "probeLoadLibraries"));
+    load_ =
+        reinterpret_cast<LoadLibraries>(testsupport::librarySymbol(probe_, "probeLoadLibraries"));
     run_ = reinterpret_cast<RunFunction>(testsupport::librarySymbol(probe_, "probeRun"));
     ASSERT_TRUE(load_ && run_);
   }
@@ -50,7 +51,9 @@ protected:
     folder_.reset();
   }
 
-  static std::string extName() { return std::string("libutilityext") + testsupport::libraryEnding(); }
+  static std::string extName() {
+    return std::string("libutilityext") + testsupport::libraryEnding();
+  }
 
   std::unique_ptr<testsupport::TempFolder> folder_;
   fs::path root_;

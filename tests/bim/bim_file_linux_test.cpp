@@ -1,5 +1,7 @@
 // File and descriptor modes: file creation and length, the refusals of the
 // file layer, and failing system calls (through the system-call record).
+// Linux only as written: fifos, umask and permission bits, symbolic links,
+// tmpfs mounts, file-size limits and fork.
 #include "tests/bim/bim_support.h"
 #include "tests/support/system_calls.h"
 

@@ -1,5 +1,6 @@
 // Gathering images out of streams: blocking and non-blocking descriptors and
 // memory chunks, with hostile length fields and streams that end early.
+// Linux only as written: its pipes are made non-blocking with fcntl.
 #include "tests/bim/bim_support.h"
 
 #include <fcntl.h>
