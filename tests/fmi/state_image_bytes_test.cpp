@@ -116,10 +116,15 @@ TEST_P(ImageBytes, AnotherProcessWritesTheSameImage) {
   EXPECT_TRUE(theirs == mine) << "sizes " << theirs.size() << " and " << mine.size();
 }
 
+// The image holds the model's record as the platform's ABI lays it out: one
+// pinned image per ABI, the 64-bit unit's and the 32-bit DLL's.
 TEST_P(ImageBytes, FixedRunGivesThePinnedImage) {
   const Bytes image = fixedRunImage(GetParam());
-  const uint64_t expected =
-      GetParam() == fmi2CoSimulation ? 0xdbd1e58ed7bd1ef8ull : 0xdf7c17c8e369b795ull;
+  const bool coSimulation = GetParam() == fmi2CoSimulation;
+  const uint64_t expected = sizeof(void *) == 4
+                                ? (coSimulation ? 0x8d2e0d6a2ff98f68ull : 0x5fbb51d5ac129445ull)
+                                : (coSimulation ? 0xdbd1e58ed7bd1ef8ull : 0xdf7c17c8e369b795ull);
+  EXPECT_EQ(image.size(), sizeof(void *) == 4 ? 1202593u : 1202649u);
   EXPECT_EQ(fnv1a(image), expected)
       << std::hex << "0x" << fnv1a(image) << std::dec << ", " << image.size() << " bytes";
 }
