@@ -15,6 +15,9 @@ inline const char *binariesFolder() { return "win32"; }
 inline const char *libraryEnding() { return ".dll"; }
 // Whether a name such as "C:/x" starts at a drive's root folder.
 inline constexpr bool kDriveLetters = true;
+// Whether a file URI's host other than localhost names a share of that
+// machine ("file://server/share/x" gives //server/share/x).
+inline constexpr bool kNetworkShares = true;
 // The variable that names the folder of temporary files (GetTempPath's
 // first choice).
 inline const char *temporaryFolderVariable() { return "TMP"; }
@@ -37,6 +40,7 @@ inline const char *nullDevice() { return "/dev/null"; }
 inline const char *binariesFolder() { return "linux64"; }
 inline const char *libraryEnding() { return ".so"; }
 inline constexpr bool kDriveLetters = false;
+inline constexpr bool kNetworkShares = false;
 inline const char *temporaryFolderVariable() { return "TMPDIR"; }
 inline std::string fileSystemRoot(const std::string &) { return "/"; }
 inline constexpr bool kPermissionBits = true;
