@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fmi/cs_support.h"
 #include "tests/fmi/fmi_e2e.h"
 #include "tests/fmi/injected/injected_model.h"
 #include "tests/support/library.h"
@@ -117,14 +118,16 @@ public:
     }
     return n;
   }
-  // The messages, less those that hold one of the parts.
+  // The messages, less those that hold one of the parts, without the
+  // processor time of the statistics report (which no two runs share).
   std::vector<std::string> messagesWithout(std::initializer_list<const char *> parts) const {
     std::vector<std::string> kept;
     for (const LogRecord &m : records_.messages()) {
       const bool own = std::any_of(parts.begin(), parts.end(), [&](const char *p) {
         return m.message.find(p) != std::string::npos;
       });
-      if (!own) kept.push_back(std::to_string(m.status) + "|" + m.message);
+      if (!own)
+        kept.push_back(std::to_string(m.status) + "|" + cs::withoutProcessorTime(m.message));
     }
     return kept;
   }
