@@ -18,6 +18,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     platform::win32::threadDetach();
     break;
   case DLL_PROCESS_DETACH:
+    if (reserved == nullptr) platform::win32::releaseModuleFrames();
     platform::win32::processDetach(reserved != nullptr);
     if (reserved == nullptr) platform::win32::closeRuntimeSemaphores();
     break;

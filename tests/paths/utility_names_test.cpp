@@ -50,4 +50,43 @@ TEST_F(UtilityNames, ALibraryLoadedAtInstantiationBindsToTheUnit) {
   EXPECT_FALSE(isLoaded(unit_));
 }
 
+// A load of the library by each instance, the release of one while the
+// other holds it, and a load after the last release: an error raised in the
+// C library reaches this unit whenever an instance holds the library.
+TEST_F(UtilityNames, AnErrorUnwindsThroughTheLibraryWhileAnInstanceHoldsIt) {
+  const std::string local = "./" + extName();
+  const char *names[] = {local.c_str(), nullptr};
+  void **first = nullptr;
+  void **second = nullptr;
+  struct Step {
+    const char *what;
+    void ***handles;
+    int load;
+    void ***holder; // the instance that fails through the library, none when it is unloaded
+  };
+  const Step steps[] = {
+      {"the first instance loads it", &first, 1, &first},
+      {"the second instance loads it too", &second, 1, &second},
+      {"the first releases it", &first, 0, &second},
+      {"the second releases it", &second, 0, nullptr},
+      {"the first loads it again", &first, 1, &first},
+      {"the first releases it again", &first, 0, nullptr},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    load_(names, step.handles, step.load);
+    if (step.holder == nullptr) {
+      EXPECT_FALSE(isLoaded(ext_));
+      continue;
+    }
+    ASSERT_NE(*step.holder, nullptr);
+    ASSERT_NE((*step.holder)[0], nullptr) << "the external library was not loaded";
+    auto fail = reinterpret_cast<ExternalFunction>(
+        testsupport::librarySymbol((*step.holder)[0], "utilityExtFail"));
+    ASSERT_NE(fail, nullptr);
+    EXPECT_STREQ(run_(fail), "12 Error: The following error was detected at time: 0|12 external "
+                             "failure 7|failed");
+  }
+}
+
 } // namespace
