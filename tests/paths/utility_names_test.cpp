@@ -52,40 +52,43 @@ TEST_F(UtilityNames, ALibraryLoadedAtInstantiationBindsToTheUnit) {
 
 // A load of the library by each instance, the release of one while the
 // other holds it, and a load after the last release: an error raised in the
-// C library reaches this unit whenever an instance holds the library.
+// C library reaches this unit whenever an instance holds the library, with
+// its symbols or without (a DLL's section names then cut to eight
+// characters).
 TEST_F(UtilityNames, AnErrorUnwindsThroughTheLibraryWhileAnInstanceHoldsIt) {
-  const std::string local = "./" + extName();
-  const char *names[] = {local.c_str(), nullptr};
-  void **first = nullptr;
-  void **second = nullptr;
   struct Step {
     const char *what;
-    void ***handles;
+    int instance;
     int load;
-    void ***holder; // the instance that fails through the library, none when it is unloaded
+    int holder; // the instance that fails through the library, -1 when none holds it
   };
   const Step steps[] = {
-      {"the first instance loads it", &first, 1, &first},
-      {"the second instance loads it too", &second, 1, &second},
-      {"the first releases it", &first, 0, &second},
-      {"the second releases it", &second, 0, nullptr},
-      {"the first loads it again", &first, 1, &first},
-      {"the first releases it again", &first, 0, nullptr},
+      {"the first instance loads it", 0, 1, 0}, {"the second instance loads it too", 1, 1, 1},
+      {"the first releases it", 0, 0, 1},       {"the second releases it", 1, 0, -1},
+      {"the first loads it again", 0, 1, 0},    {"the first releases it again", 0, 0, -1},
   };
-  for (const Step &step : steps) {
-    SCOPED_TRACE(step.what);
-    load_(names, step.handles, step.load);
-    if (step.holder == nullptr) {
-      EXPECT_FALSE(isLoaded(ext_));
-      continue;
+  for (const std::string &library : {extName(), extStrippedName()}) {
+    SCOPED_TRACE(library);
+    const std::string local = "./" + library;
+    const char *names[] = {local.c_str(), nullptr};
+    void **handles[2] = {nullptr, nullptr};
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.what);
+      load_(names, &handles[step.instance], step.load);
+      if (step.holder < 0) {
+        EXPECT_FALSE(isLoaded(
+            (root_ / "unit" / "binaries" / testsupport::binariesFolder() / library).string()));
+        continue;
+      }
+      void **held = handles[step.holder];
+      ASSERT_NE(held, nullptr);
+      ASSERT_NE(held[0], nullptr) << "the external library was not loaded";
+      auto fail =
+          reinterpret_cast<ExternalFunction>(testsupport::librarySymbol(held[0], "utilityExtFail"));
+      ASSERT_NE(fail, nullptr);
+      EXPECT_STREQ(run_(fail), "12 Error: The following error was detected at time: 0|12 "
+                               "external failure 7|failed");
     }
-    ASSERT_NE(*step.holder, nullptr);
-    ASSERT_NE((*step.holder)[0], nullptr) << "the external library was not loaded";
-    auto fail = reinterpret_cast<ExternalFunction>(
-        testsupport::librarySymbol((*step.holder)[0], "utilityExtFail"));
-    ASSERT_NE(fail, nullptr);
-    EXPECT_STREQ(run_(fail), "12 Error: The following error was detected at time: 0|12 external "
-                             "failure 7|failed");
   }
 }
 
