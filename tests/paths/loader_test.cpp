@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -110,6 +111,39 @@ TEST_F(ModuleTree, EveryInstanceHoldsItsOwnHandles) {
   EXPECT_TRUE(isLoaded(extLibrary()));
   load_(names, &second, 0);
   EXPECT_EQ(second, nullptr);
+  EXPECT_FALSE(isLoaded(extLibrary()));
+}
+
+// The unit freed while it still holds a library (a host that frees it
+// without freeing the instance): the library stays, held by the handles the
+// unit kept, and a unit loaded again loads and releases it anew.
+TEST_F(ModuleTree, UnitFreedWhileHoldingALibraryIsLoadedAgain) {
+  build();
+  const std::string local = "./" + extFile();
+  const char *names[] = {local.c_str(), nullptr};
+  void **kept = nullptr;
+  load_(names, &kept, 1);
+  ASSERT_TRUE(kept != nullptr && kept[0] != nullptr);
+  close();
+  EXPECT_TRUE(isLoaded(extLibrary()));
+
+  open((binaries_ / unitFile()).string());
+  void **handles = nullptr;
+  load_(names, &handles, 1);
+  ASSERT_TRUE(handles != nullptr && handles[0] != nullptr);
+  auto value =
+      reinterpret_cast<ExternalValue>(testsupport::librarySymbol(handles[0], "pathsExternalValue"));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value(), 4711);
+  load_(names, &handles, 0);
+  EXPECT_EQ(handles, nullptr);
+
+  // The handles of the freed unit (the library's, and its own where it
+  // kept one) are the host's to give back now.
+  for (void *handle : {kept[0], kept[1]}) {
+    if (handle != nullptr) testsupport::closeLibrary(handle);
+  }
+  std::free(kept);
   EXPECT_FALSE(isLoaded(extLibrary()));
 }
 

@@ -45,10 +45,16 @@ if(UNIT_BUILD_TESTS)
   target_link_libraries(paths_utility_probe PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,unit::modelica>" unit::runtime unit::platform ${CMAKE_DL_LIBS})
   target_link_options(paths_utility_probe PRIVATE -Wl,--no-undefined)
+  # The same library linked without symbols (a DLL's section names are then
+  # cut to eight characters: ".eh_fram").
   add_library(paths_utility_ext MODULE ${PROJECT_SOURCE_DIR}/tests/paths/lib/utility_ext.c)
+  add_library(paths_utility_ext_stripped MODULE ${PROJECT_SOURCE_DIR}/tests/paths/lib/utility_ext.c)
+  target_link_options(paths_utility_ext_stripped PRIVATE -s)
   if(WIN32)
-    target_link_libraries(paths_utility_ext PRIVATE paths_utility_probe)
-    target_compile_options(paths_utility_ext PRIVATE -fexceptions)
+    foreach(ext paths_utility_ext paths_utility_ext_stripped)
+      target_link_libraries(${ext} PRIVATE paths_utility_probe)
+      target_compile_options(${ext} PRIVATE -fexceptions)
+    endforeach()
   endif()
 
   unit_test(paths_tests
@@ -58,10 +64,12 @@ if(UNIT_BUILD_TESTS)
             ${PROJECT_SOURCE_DIR}/tests/paths/utility_names_test.cpp
             ${PROJECT_SOURCE_DIR}/tests/paths/utility_names_linux_test.cpp
     LIBS unit::runtime unit::platform ${CMAKE_DL_LIBS})
-  add_dependencies(paths_tests paths_probe paths_ext paths_utility_probe paths_utility_ext)
+  add_dependencies(paths_tests paths_probe paths_ext paths_utility_probe paths_utility_ext
+    paths_utility_ext_stripped)
   target_compile_definitions(paths_tests PRIVATE
     PATHS_PROBE_MODULE="$<TARGET_FILE:paths_probe>"
     PATHS_EXT_LIBRARY="$<TARGET_FILE:paths_ext>"
     PATHS_UTILITY_PROBE="$<TARGET_FILE:paths_utility_probe>"
-    PATHS_UTILITY_EXT="$<TARGET_FILE:paths_utility_ext>")
+    PATHS_UTILITY_EXT="$<TARGET_FILE:paths_utility_ext>"
+    PATHS_UTILITY_EXT_STRIPPED="$<TARGET_FILE:paths_utility_ext_stripped>")
 endif()

@@ -1,8 +1,8 @@
 #pragma once
 // The probe that stands in for the unit with the runtime's utility functions
 // (tests/paths/lib/utility_probe.cpp), copied with a model's external C
-// library libutilityext.<so|dll> into <tmp>/unit/binaries/<platform>/ and
-// loaded as a host loads the unit.
+// library libutilityext.<so|dll> (and a copy of it linked without symbols) into
+// <tmp>/unit/binaries/<platform>/ and loaded as a host loads the unit.
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,10 @@ protected:
     fs::create_directories(binaries);
     unit_ = (binaries / (std::string("vornwin3264") + testsupport::libraryEnding())).string();
     ext_ = (binaries / extName()).string();
+    extStripped_ = (binaries / extStrippedName()).string();
     fs::copy_file(PATHS_UTILITY_PROBE, unit_);
     fs::copy_file(PATHS_UTILITY_EXT, ext_);
+    fs::copy_file(PATHS_UTILITY_EXT_STRIPPED, extStripped_);
     std::string why;
     probe_ = testsupport::openLibrary(unit_, &why);
     ASSERT_NE(probe_, nullptr) << why;
@@ -54,10 +56,14 @@ protected:
   static std::string extName() {
     return std::string("libutilityext") + testsupport::libraryEnding();
   }
+  // The same library linked without symbols.
+  static std::string extStrippedName() {
+    return std::string("libutilityext_stripped") + testsupport::libraryEnding();
+  }
 
   std::unique_ptr<testsupport::TempFolder> folder_;
   fs::path root_;
-  std::string unit_, ext_;
+  std::string unit_, ext_, extStripped_;
   void *probe_ = nullptr;
   LoadLibraries load_ = nullptr;
   RunFunction run_ = nullptr;
