@@ -267,8 +267,7 @@ int openDefault(const char *path, int flags, mode_t mode) {
 // owner-write bit decides whether the file is read-only.
 int createNewDefault(const char *path, mode_t mode) {
   const int permissions = _S_IREAD | (mode & 0200 ? _S_IWRITE : 0);
-  return openShared(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    permissions);
+  return openShared(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, permissions);
 }
 
 int closeDefault(int fd) { return _close(fd); }

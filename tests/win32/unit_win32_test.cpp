@@ -280,9 +280,9 @@ TEST_F(Win32Files, DumpOntoAMappedFileIsRefusedAndTheFileStays) {
     void *view = nullptr;
     if (c.hold != kNone) {
       const DWORD access = GENERIC_READ | (c.hold == kMappedForWriting ? GENERIC_WRITE : 0);
-      handle = CreateFileA(file.c_str(), access,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle =
+          CreateFileA(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(handle, INVALID_HANDLE_VALUE);
       const bool write = c.hold == kMappedForWriting;
       mapping = CreateFileMappingA(handle, nullptr, write ? PAGE_READWRITE : PAGE_READONLY, 0, 0,
@@ -318,8 +318,7 @@ TEST_F(Win32Files, DumpOntoAMappedFileIsRefusedAndTheFileStays) {
           << reports[0];
     }
     int entries = -1;
-    EXPECT_EQ(errorText([&] { entries = countDirectoryEntries(folder().c_str()); }),
-              "<completed>");
+    EXPECT_EQ(errorText([&] { entries = countDirectoryEntries(folder().c_str()); }), "<completed>");
     EXPECT_EQ(entries, 1) << "no new file left beside it";
     platform::sys.unlink(file.c_str());
   }
