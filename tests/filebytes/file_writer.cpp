@@ -10,7 +10,6 @@
 //
 //   file_writer <folder>   writes the files; exits 1 naming the first file
 //                          whose writing failed, and why
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,12 +71,11 @@ const std::vector<double> kDoubles = {1.0,
                                       -7e22,
                                       2.5e-100,
                                       1e15};
-const std::vector<float> kFloats = {1.5F,     0.1F,  -0.0F,    3.4028235e38F, 1.4e-45F,  -1e-5F,
-                                    1.0F / 3, 1e-9F, 16777216, -2.5e-30F,     1e20F,     7.0F,
+const std::vector<float> kFloats = {1.5F,     0.1F,  -0.0F,       3.4028235e38F, 1.4e-45F, -1e-5F,
+                                    1.0F / 3, 1e-9F, 16777216,    -2.5e-30F,     1e20F,    7.0F,
                                     -1.0F,    0.5F,  float(kInf), float(-kInf)};
-const std::vector<int32_t> kIntegers = {INT32_MIN, INT32_MAX, 0,  -1,      7,      1000000,
-                                        -42,       99,        12, 2147483, -99999, 3,
-                                        1,         -2,        64, 5};
+const std::vector<int32_t> kIntegers = {INT32_MIN, INT32_MAX, 0,      -1, 7, 1000000, -42, 99,
+                                        12,        2147483,   -99999, 3,  1, -2,      64,  5};
 
 // The shapes of every matrix kind; the empty ones are written with data.
 struct Shape {
@@ -97,7 +95,7 @@ struct Storage {
   double none = 0.0;
 };
 
-// The matrix "<kind>_<rows>x<cols>" of the given type, its elements taken
+// The matrix "m<type>_<rows>x<cols>" of the given type, its elements taken
 // from the value lists from offset on.
 AmatMatrix numericMatrix(int type, Shape s, std::size_t offset, Storage &st, std::string &name) {
   const std::size_t n = static_cast<std::size_t>(s.nrow) * static_cast<std::size_t>(s.ncol);
@@ -167,8 +165,7 @@ struct MatrixFile {
 
 void writeMatrixFile(const std::string &path, const MatrixFile &c) {
   AmatPutFile f{};
-  require(amatPutOpen(path.c_str(), c.format, c.bstruct, c.className, "1.1", "every kind",
-                      &f) == 0,
+  require(amatPutOpen(path.c_str(), c.format, c.bstruct, c.className, "1.1", "every kind", &f) == 0,
           "open");
   std::size_t offset = 0;
   for (int type : c.types) {
@@ -183,8 +180,7 @@ void writeMatrixFile(const std::string &path, const MatrixFile &c) {
         for (std::string &n : notes) rowComments.push_back(n.data());
         const std::string comment = "matrix " + name;
         require(amatPutMatrixComment(&f, m, comment.c_str(),
-                                     rowComments.empty() ? nullptr : rowComments.data(),
-                                     3) == 0,
+                                     rowComments.empty() ? nullptr : rowComments.data(), 3) == 0,
                 name);
       } else {
         require(amatPutMatrix(&f, m) == 0, name);
@@ -209,13 +205,28 @@ void writeMatrixFile(const std::string &path, const MatrixFile &c) {
 }
 
 const MatrixFile kMatrixFiles[] = {
-    {"binary_normal.mat", 1, binNormal, "Test",
-     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix}, '\0', false},
-    {"binary_trans.mat", 1, binTrans, "Test",
-     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix}, ' ', false},
+    {"binary_normal.mat",
+     1,
+     binNormal,
+     "Test",
+     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix},
+     '\0',
+     false},
+    {"binary_trans.mat",
+     1,
+     binTrans,
+     "Test",
+     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix},
+     ' ',
+     false},
     {"binary_noclass.mat", 1, binNormal, "", {doubleMatrix, integerMatrix}, ' ', false},
-    {"text.txt", 0, binNormal, "Test",
-     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix}, ' ', false},
+    {"text.txt",
+     0,
+     binNormal,
+     "Test",
+     {integerMatrix, realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix},
+     ' ',
+     false},
     {"text_comments.txt", 0, binNormal, "", {integerMatrix, doubleMatrix}, ' ', true},
 };
 
@@ -425,8 +436,7 @@ void writeModelVariables(const std::string &path) {
 // A folder made current while it lives.
 class InFolder {
 public:
-  explicit InFolder(const std::filesystem::path &folder)
-      : saved_(std::filesystem::current_path()) {
+  explicit InFolder(const std::filesystem::path &folder) : saved_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);
   }
   ~InFolder() {
@@ -452,9 +462,9 @@ void writeResultFile(const std::string &folder) {
   InFolder here(folder);
   fmihost::HostCallbacks host;
   fmiResultSetupCounter = 0;
-  auto *c = static_cast<fmiInstance *>(fmi2Instantiate(
-      "vessel run", fmi2CoSimulation, FMI_MODEL_GUID, nullptr, &host.functions(), fmi2False,
-      fmi2True));
+  auto *c =
+      static_cast<fmiInstance *>(fmi2Instantiate("vessel run", fmi2CoSimulation, FMI_MODEL_GUID,
+                                                 nullptr, &host.functions(), fmi2False, fmi2True));
   if (c == nullptr) throw Failed("fmi2Instantiate failed:\n" + host.dump());
   fmi2FMUstate state = nullptr;
   try {
