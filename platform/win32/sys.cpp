@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
@@ -44,8 +45,34 @@ void addIdentity(HANDLE file, struct stat *info) {
   info->st_ino = static_cast<_ino_t>(index ^ (index >> 16) ^ (index >> 32) ^ (index >> 48));
 }
 
+// msvcrt's stat finds no folder by a name that ends in a separator
+// (C:\dir\ , roots aside), which names the folder on Windows as "dir/"
+// does on POSIX systems: such a name is the folder without its separators,
+// and a file by such a name is no folder (ENOTDIR).
+int statOfName(const char *path, struct stat *info) {
+  if (stat(path, info) == 0) return 0;
+  const int err = errno;
+  std::size_t length = std::strlen(path);
+  const std::size_t root = pathRootLength(path);
+  if (length <= root || !isPathSeparator(path[length - 1])) return -1;
+  while (length > root && length > 1 && isPathSeparator(path[length - 1])) --length;
+  char folder[MAX_PATH + 1];
+  if (length >= sizeof folder) return -1;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  if (stat(folder, info) != 0) {
+    errno = err;
+    return -1;
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
+}
+
 int statDefault(const char *path, struct stat *info) {
-  if (stat(path, info) != 0) return -1;
+  if (statOfName(path, info) != 0) return -1;
   win32::WideName name(path);
   if (!name.ok()) return 0;
   // No access asked for: the file is examined, not opened for reading, and
