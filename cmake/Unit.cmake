@@ -14,7 +14,9 @@ function(unit_discover_tests program)
   if(D_SET MATCHES "^([^=]+)=(.*)$")
     list(APPEND properties ENVIRONMENT_MODIFICATION "${CMAKE_MATCH_1}=set:${CMAKE_MATCH_2}")
   endif()
-  set(common DISCOVERY_MODE PRE_TEST TEST_PREFIX "${D_TEST_PREFIX}"
+  # Listing a program's tests under Wine on a loaded machine can take more
+  # than the default 5 s.
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${D_TEST_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT DEFINED unit_thread_tests_${program})
     gtest_discover_tests(${program} ${common} PROPERTIES ${properties})

@@ -1,13 +1,11 @@
-# What only Windows has, run under Wine
-# through CTest's emulator (the Windows build only; included by
-# cmake/fmu.cmake).  The subsystems' own test programs are Linux programs so
-# far.
+# What only Windows has, run under Wine through CTest's emulator (the
+# Windows build only; included by cmake/fmu.cmake).
 add_executable(platform_win32_tests ${PROJECT_SOURCE_DIR}/tests/win32/platform_win32_test.cpp)
 target_include_directories(platform_win32_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(platform_win32_tests PRIVATE unit::fmi GTest::gtest_main)
 set_target_properties(platform_win32_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY
   ${PROJECT_BINARY_DIR}/tests/win32)
-gtest_discover_tests(platform_win32_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(platform_win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
 # The unit's own code on what only Windows has (resource locations, drives
 # and backslashes, the bytes of its files, a dump onto a mapped file, the
