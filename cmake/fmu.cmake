@@ -4,13 +4,22 @@
 # Included at the end of the top-level CMakeLists.txt, after every target.
 
 # ---- unit_test_support -------------------------------------------------------
-# tests/support/fmi_host.*: dlopen (LoadLibraryA on Windows) + the 44 fmi2
-# functions, a recording logger, a counting allocator with failure injection.
+# tests/support/: what tests need of the system, the same on every platform
+# (temporary folders, programs and pipes, the environment, libraries,
+# threads), and fmi_host.*: a unit loaded with dlopen (LoadLibraryA on
+# Windows) and its 44 fmi2 functions, a recording logger, a counting
+# allocator with failure injection.
 if(UNIT_BUILD_TESTS)
-  add_library(unit_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/fmi_host.cpp)
+  add_library(unit_test_support STATIC
+    ${PROJECT_SOURCE_DIR}/tests/support/fmi_host.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/library.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/process.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/temp_folder.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/threads.cpp)
   target_include_directories(unit_test_support PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(unit_test_support PUBLIC unit::platform ${CMAKE_DL_LIBS} Threads::Threads)
   add_library(unit::test_support ALIAS unit_test_support)
+  unit_test(support_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/helpers_test.cpp)
   include(${PROJECT_SOURCE_DIR}/tests/transcript/tests.cmake)
   if(WIN32)
     include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
