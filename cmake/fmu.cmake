@@ -63,6 +63,18 @@ set(unit_fmu_win32_depends)
 if(UNIT_FMU_WIN32)
   include(ExternalProject)
   set(unit_win32_dll ${PROJECT_BINARY_DIR}/win32/fmi/vornwin3264.dll)
+  # A build folder that a copied or moved checkout brought along holds a
+  # Windows build of the original's sources, which CMake refuses to
+  # configure here: it is made afresh, with the external project's stamps.
+  set(unit_win32_cache ${PROJECT_BINARY_DIR}/win32/CMakeCache.txt)
+  if(EXISTS ${unit_win32_cache})
+    file(STRINGS ${unit_win32_cache} unit_win32_home REGEX "^CMAKE_HOME_DIRECTORY:INTERNAL=")
+    string(REPLACE "CMAKE_HOME_DIRECTORY:INTERNAL=" "" unit_win32_home "${unit_win32_home}")
+    if(NOT unit_win32_home STREQUAL PROJECT_SOURCE_DIR)
+      message(STATUS "The Windows build in ${PROJECT_BINARY_DIR}/win32 is of ${unit_win32_home}: made afresh")
+      file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/win32 ${PROJECT_BINARY_DIR}/vornwin3264_win32-prefix)
+    endif()
+  endif()
   ExternalProject_Add(vornwin3264_win32
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/win32
