@@ -65,8 +65,14 @@ TEST(TempFolder, IsNewAndGoesWithEverythingInIt) {
 
 TEST(Program, ArgumentsArriveWholeAndOutputAndStatusComeBack) {
   testsupport::ProgramRun run;
-  run.arguments = {testsupport::ownProgramFile(), "plain", "two words", "", "a\"quote",
-                   "back\\slash\\", "tab\there", "\\\"both\\\\\""};
+  run.arguments = {testsupport::ownProgramFile(),
+                   "plain",
+                   "two words",
+                   "",
+                   "a\"quote",
+                   "back\\slash\\",
+                   "tab\there",
+                   "\\\"both\\\\\""};
   run.environment = {{kChildVariable, "7"}, {"UNIT_HELPERS_VALUE", "v=1"}};
   run.input = "input\nlines\n";
   const testsupport::ProgramResult r = testsupport::runProgram(run);

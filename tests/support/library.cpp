@@ -26,7 +26,9 @@ void *librarySymbol(void *handle, const char *name) {
 
 void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
-bool Library::isLoaded(const std::string &file) { return GetModuleHandleA(file.c_str()) != nullptr; }
+bool Library::isLoaded(const std::string &file) {
+  return GetModuleHandleA(file.c_str()) != nullptr;
+}
 
 #else
 

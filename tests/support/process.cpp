@@ -154,7 +154,8 @@ ProgramResult runProgram(const ProgramRun &run) {
   TempFolder streams("program-streams");
   writeWhole(streams.file("in"), run.input);
   std::string commandLine;
-  for (const std::string &a : run.arguments) commandLine += (commandLine.empty() ? "" : " ") + quoted(a);
+  for (const std::string &a : run.arguments)
+    commandLine += (commandLine.empty() ? "" : " ") + quoted(a);
   std::string environment = environmentBlock(run);
 
   STARTUPINFOA startup{};
@@ -165,9 +166,8 @@ ProgramResult runProgram(const ProgramRun &run) {
   startup.hStdError = inheritableFile(streams.file("err"), true);
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessA(
-      run.arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-      environment.data(), run.workingFolder.empty() ? nullptr : run.workingFolder.c_str(),
-      &startup, &process);
+      run.arguments[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+      run.workingFolder.empty() ? nullptr : run.workingFolder.c_str(), &startup, &process);
   for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }

@@ -95,8 +95,8 @@ public:
   Pipe(const Pipe &) = delete;
   Pipe &operator=(const Pipe &) = delete;
 
-  int readEnd() const { return ends_[0]; }   // -1 once closed
-  int writeEnd() const { return ends_[1]; }  // -1 once closed
+  int readEnd() const { return ends_[0]; }  // -1 once closed
+  int writeEnd() const { return ends_[1]; } // -1 once closed
   void closeReadEnd();
   void closeWriteEnd();
 

@@ -30,8 +30,8 @@ unsigned long processNumber() {
 // clock, from those of an earlier process of the same number.
 std::string uniquePart() {
   static std::atomic<unsigned> counter{0};
-  const auto ticks = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto ticks =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   return std::to_string(processNumber()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
          std::to_string(ticks % 1000000007ULL);
 }

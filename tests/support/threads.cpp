@@ -28,8 +28,7 @@ unsigned __stdcall startThread(void *state) {
 
 Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
   state_->body = std::move(body);
-  const std::uintptr_t handle =
-      _beginthreadex(nullptr, 0, startThread, &state_->body, 0, nullptr);
+  const std::uintptr_t handle = _beginthreadex(nullptr, 0, startThread, &state_->body, 0, nullptr);
   if (handle == 0) throw std::runtime_error("no thread can be started");
   state_->handle = reinterpret_cast<HANDLE>(handle);
 }

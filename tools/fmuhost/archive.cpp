@@ -18,7 +18,10 @@ namespace fmuhost {
 namespace fs = std::filesystem;
 
 bool isSafeEntryName(const std::string &name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos) return false;
+  // No root, no drive ("C:x" leaves the folder on Windows), no stream
+  // ("a:b" writes another file's stream there): no ':' at all.
+  if (name.empty() || name.front() == '/' || name.find_first_of("\\:") != std::string::npos)
+    return false;
   std::size_t begin = 0;
   while (begin <= name.size()) {
     std::size_t end = name.find('/', begin);

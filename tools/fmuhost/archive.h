@@ -45,8 +45,9 @@ private:
   std::filesystem::path root_;
 };
 
-// True when a zip entry name may be unpacked below a folder: relative, and no
-// component is "..".
+// True when a zip entry name may be unpacked below a folder on every system:
+// relative, no component is "..", and no '\\' or ':' (a drive or a stream on
+// Windows).
 bool isSafeEntryName(const std::string &name);
 
 } // namespace fmuhost

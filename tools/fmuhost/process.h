@@ -115,8 +115,9 @@ bool brokenPipeEndsTheProcess();
 void endByBrokenPipe();
 
 // ---- For fmuhost --help ---------------------------------------------------------
-// The temporary folder as the help names it ("TMPDIR", "TMP or TEMP"), and
-// the lines of the exit statuses that describe the endings of this system.
+// The line of the help that names the temporary folder ("(TMPDIR, else
+// /tmp)"), and the lines of the exit statuses that describe the endings of
+// this system.
 extern const char temporaryFolderHelp[];
 extern const char endingsHelp[];
 

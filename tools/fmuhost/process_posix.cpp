@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 const int brokenPipeStatus = 128 + SIGPIPE;
 
-const char temporaryFolderHelp[] = "TMPDIR";
+const char temporaryFolderHelp[] =
+    "         temporary folder (TMPDIR, else /tmp) that cannot take it is named with\n";
 const char endingsHelp[] =
     "  128+N  ended by signal N, any that ends a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,\n"
     "         SIGUSR1, SIGALRM, SIGXCPU of a CPU-time limit, ...; SIGPIPE, without a message,\n"

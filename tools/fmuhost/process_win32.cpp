@@ -38,7 +38,8 @@ namespace fs = std::filesystem;
 // returns this.
 const int brokenPipeStatus = -1;
 
-const char temporaryFolderHelp[] = "TMP, else TEMP";
+const char temporaryFolderHelp[] =
+    "         temporary folder (TMP, else TEMP) that cannot take it is named with\n";
 const char endingsHelp[] =
     "  3      abort() was called (by the unit)\n"
     "  0xC000013A  STATUS_CONTROL_C_EXIT, a console event: Ctrl-C, Ctrl-Break, the console\n"
@@ -190,10 +191,14 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS *info) {
 // abort() raises SIGABRT and then ends the process with 3.
 void onAbort(int) { requestEnd(3, true); }
 
-// A path made absolute with the "\\?\" prefix ("\\?\UNC\" for a share).
+// A path made absolute and plain ('\' between the names, no "." or "..")
+// with the "\\?\" prefix ("\\?\UNC\" for a share), under which the system
+// takes the name as it is.
 std::wstring longPath(const fs::path &path) {
-  const std::wstring &text = path.native();
-  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+  if (path.native().rfind(L"\\\\?\\", 0) == 0) return path.native();
+  wchar_t full[maxPath];
+  const DWORD n = GetFullPathNameW(path.c_str(), maxPath, full, nullptr);
+  const std::wstring text = n > 0 && n < maxPath ? std::wstring(full, n) : path.native();
   if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
   return L"\\\\?\\" + text;
 }
@@ -259,8 +264,9 @@ fs::path makeRememberedFolder() {
     where = win32::narrow(given, CP_ACP);
   }
   std::error_code ec;
-  const fs::path base = fs::absolute(fs::path(given), ec);
+  fs::path base = fs::absolute(fs::path(given), ec);
   if (ec) throw std::runtime_error(where + ": cannot make the path absolute: " + ec.message());
+  base.make_preferred();
   FolderChange change;
   for (int attempt = 0;; ++attempt) {
     const fs::path folder = base / randomName();
