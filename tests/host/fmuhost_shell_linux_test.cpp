@@ -721,6 +721,8 @@ TEST(FmuhostShell, ScriptsAnswerHelpAndRefuseUnknownOptionsWithoutBuilding) {
       {"bash scripts/run.sh --help", 0, "usage: bash scripts/run.sh"},
       {"bash scripts/run.sh --foo", 2, "run.sh: unknown option --foo\n"},
       {"bash scripts/run.sh --stop 1 --step", 2, "run.sh: --step needs a value\n"},
+      {"bash scripts/run.sh --win32 --foo", 2, "run.sh: unknown option --foo\n"},
+      {"bash scripts/run.sh --mode me --win32 --interval", 2, "run.sh: --interval needs a value\n"},
       {"bash scripts/test.sh --help", 0, "usage: bash scripts/test.sh"},
       {"bash scripts/test.sh --foo", 2, "test.sh: unknown option --foo\n"},
       {"bash scripts/test.sh --tsan -R", 2, "test.sh: -R needs a value"},

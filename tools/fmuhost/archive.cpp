@@ -50,7 +50,7 @@ int writePiece(const fs::path &path, const char *mode, const char *data, std::si
   std::FILE *out = openFile(path, mode);
   if (!out) return errno ? errno : EIO;
   int error = 0;
-  if (std::fwrite(data, 1, size, out) != size) error = errno ? errno : EIO;
+  if (size && std::fwrite(data, 1, size, out) != size) error = errno ? errno : EIO;
   errno = 0;
   if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
   return error;
