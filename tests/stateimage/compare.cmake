@@ -1,7 +1,11 @@
 # FMU-state images written by one build and read by another.  The build of
 # HOST and LIBRARY (run under EMULATOR when given) and, with LINUX_HOST and
 # LINUX_LIBRARY, the Linux build each write an image (state_image_host
-# write); every build reads every image (state_image_host read).  Then:
+# write, which then steps on from its own state); every build reads every
+# image (state_image_host read).  Then:
+#   - every reading begins with the transcript of the writer's own
+#     continuation, byte for byte: the state steps on with the bits it steps
+#     on with where it was written;
 #   - every reading gives the same transcript, byte for byte: the state steps
 #     on with the same bits and the damaged copies get the same answers,
 #     whichever build wrote the image and whichever reads it;
@@ -10,8 +14,8 @@
 #     the way, and a build's images stay as it writes them;
 #   - the two builds' images differ in length (their model data records
 #     have other layouts), so the readings really cross them.
-# Files go to OUTPUT_DIR: from-<build>/ the images, <writer>-read-by-<reader>.txt
-# and .img the readings.
+# Files go to OUTPUT_DIR: from-<build>/ the images and the writer's
+# continuation.txt, <writer>-read-by-<reader>.txt and .img the readings.
 cmake_minimum_required(VERSION 3.25)
 set(builds this)
 set(this_command ${EMULATOR} ${HOST})
@@ -32,7 +36,8 @@ file(REMOVE_RECURSE ${OUTPUT_DIR})
 foreach(build ${builds})
   file(MAKE_DIRECTORY ${OUTPUT_DIR}/from-${build})
   execute_process(COMMAND ${${build}_command} write ${${build}_library} ${OUTPUT_DIR}/from-${build}
-    ERROR_VARIABLE errors RESULT_VARIABLE status)
+    OUTPUT_FILE ${OUTPUT_DIR}/from-${build}/continuation.txt ERROR_VARIABLE errors
+    RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${build}: writing the image failed (${status}):\n${errors}")
   endif()
@@ -55,6 +60,13 @@ foreach(writer ${builds})
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${reader} reading the image of ${writer} failed (${status}):\n${errors}")
     endif()
+    file(READ ${OUTPUT_DIR}/from-${writer}/continuation.txt continuation)
+    file(READ ${reading}.txt transcript)
+    string(FIND "${transcript}" "${continuation}" at)
+    if(NOT at EQUAL 0 OR continuation STREQUAL "")
+      message(FATAL_ERROR "${writer} read by ${reader} steps otherwise than ${writer} steps on "
+                          "from its own state (${OUTPUT_DIR}/from-${writer}/continuation.txt)")
+    endif()
     if(NOT first)
       set(first ${reading}.txt)
     endif()
@@ -71,6 +83,6 @@ foreach(writer ${builds})
     if(NOT differ EQUAL 0)
       message(FATAL_ERROR "${reader} made another image of the state ${writer} wrote than of its own")
     endif()
-    message(STATUS "${writer} read by ${reader}: the same steps and its own image")
+    message(STATUS "${writer} read by ${reader}: the writer's steps and the reader's own image")
   endforeach()
 endforeach()

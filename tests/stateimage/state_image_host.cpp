@@ -7,11 +7,13 @@
 //       A Co-Simulation instance runs to 5 s and serializes its state into
 //       <folder>/state.img; beside it the damaged copies of the table below,
 //       <folder>/damaged-<k>.img, each damaged where the writing platform
-//       lays the field out.
+//       lays the field out.  Then the instance takes its state back and steps
+//       on to 10 s: the writer's own continuation, its transcript on stdout.
 //   state_image_host read <library> <folder> <image>
 //       A fresh instance deserializes <folder>/state.img, takes the state and
 //       steps on to 10 s; the transcript (every value read after each step,
-//       every message) goes to stdout, the image of the deserialized state to
+//       every message but those of fmi2OK), which begins as the writer's
+//       does, goes to stdout, the image of the deserialized state to
 //       <image>.  Then the reading again with each of its allocations
 //       failing in turn, and every damaged copy deserialized, into a new
 //       record and into an existing one, with its status and messages.
@@ -81,7 +83,8 @@ Bytes readFile(const std::string &name) {
 
 void writeFile(const std::string &name, const Bytes &bytes) {
   std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
@@ -163,18 +166,20 @@ const std::vector<Damage> &damages() {
   constexpr const char *kLoad = "fmi2DeSerializeFMUstate: bim_load failed";
   static const std::vector<Damage> table = {
       {"more profiling entries in use than the table holds",
-       [](Bytes &b) { patchBlock<int32_t>(b, offsetof(ModelInstanceData, profileBlockCount), 1000); },
+       [](Bytes &b) {
+         patchBlock<int32_t>(b, offsetof(ModelInstanceData, profileBlockCount), 1000);
+       },
        fmi2Error, kUnpack},
       {"a ring slot outside the ring",
        [](Bytes &b) {
-         patchBlock<int32_t>(b, offsetof(ModelInstanceData, delayBuffers) + offsetof(DelayBuffer, last),
-                             20000);
+         patchBlock<int32_t>(
+             b, offsetof(ModelInstanceData, delayBuffers) + offsetof(DelayBuffer, last), 20000);
        },
        fmi2Error, kUnpack},
       {"a ring of another size",
        [](Bytes &b) {
-         patchBlock<int32_t>(b, offsetof(ModelInstanceData, delayBuffers) + offsetof(DelayBuffer, size),
-                             10);
+         patchBlock<int32_t>(
+             b, offsetof(ModelInstanceData, delayBuffers) + offsetof(DelayBuffer, size), 10);
        },
        fmi2Error, kUnpack},
       {"homotopy flag 63",
@@ -203,11 +208,10 @@ const std::vector<Damage> &damages() {
       // Addresses in an image are never taken: the fields stay the reader's.
       {"addresses in the model data block",
        [](Bytes &b) {
-         const size_t fields[] = {offsetof(ModelInstanceData, duser),
-                                  offsetof(ModelInstanceData, delayBuffers) +
-                                      offsetof(DelayBuffer, times),
-                                  offsetof(ModelInstanceData, jacobianA),
-                                  offsetof(ModelInstanceData, stringPointers)};
+         const size_t fields[] = {
+             offsetof(ModelInstanceData, duser),
+             offsetof(ModelInstanceData, delayBuffers) + offsetof(DelayBuffer, times),
+             offsetof(ModelInstanceData, jacobianA), offsetof(ModelInstanceData, stringPointers)};
          for (size_t at : fields) {
            for (size_t k = 0; k < sizeof(void *); ++k) b[fmitest::kBlockOffset + at + k] = 0x5A;
          }
@@ -251,7 +255,8 @@ Bytes serialize(const fmihost::Fmi2Functions &fmi, fmi2Component c, fmi2FMUstate
 std::string messages(fmihost::HostCallbacks &host) {
   std::string text;
   for (const fmihost::LogRecord &m : host.messages()) {
-    if (m.status != fmi2OK) text += "  log " + fmihost::statusName(m.status) + " " + m.message + "\n";
+    if (m.status != fmi2OK)
+      text += "  log " + fmihost::statusName(m.status) + " " + m.message + "\n";
   }
   host.clearMessages();
   return text;
@@ -261,10 +266,27 @@ std::string step(const fmihost::Fmi2Functions &fmi, fmi2Component c, double at) 
   const fmi2Status s = fmi.fmi2DoStep(c, at, kStep, fmi2True);
   double v[std::size(kReads)] = {};
   const fmi2Status read = fmi.fmi2GetReal(c, kReads, std::size(kReads), v);
-  std::string line = number(at + kStep) + " " + fmihost::statusName(s) + "/" +
-                     fmihost::statusName(read);
+  std::string line =
+      number(at + kStep) + " " + fmihost::statusName(s) + "/" + fmihost::statusName(read);
   for (double x : v) line += " " + number(x);
   return line + "\n";
+}
+
+// The state taken into c and the steps on to 10 s (at 7.5 s the inflow
+// changes): the transcript of each step.
+std::string continueFrom(const fmihost::Fmi2Functions &fmi, fmihost::HostCallbacks &host,
+                         fmi2Component c, fmi2FMUstate state) {
+  std::string t = "set " + fmihost::statusName(fmi.fmi2SetFMUstate(c, state)) + "\n";
+  t += messages(host);
+  for (int i = 0; i < kStepsAfter; ++i) {
+    if (i == 250) {
+      const double rate = 0.2;
+      fmi.fmi2SetReal(c, &vrInputRate, 1, &rate);
+    }
+    t += step(fmi, c, 5.0 + i * kStep);
+  }
+  t += "terminate " + fmihost::statusName(fmi.fmi2Terminate(c)) + "\n";
+  return t + messages(host);
 }
 
 // The state at 5 s: an inflow from 2 s on and a larger hole from 3 s on.
@@ -285,7 +307,6 @@ int write(const fmihost::Fmi2Functions &fmi, const std::string &folder) {
   fmi2FMUstate state = nullptr;
   if (fmi.fmi2GetFMUstate(c, &state) != fmi2OK) fail("no state");
   const Bytes image = serialize(fmi, c, state);
-  fmi.fmi2FreeFMUstate(c, &state);
   writeFile(folder + "/state.img", image);
   for (size_t k = 0; k < damages().size(); ++k) {
     Bytes damaged = image;
@@ -295,8 +316,12 @@ int write(const fmihost::Fmi2Functions &fmi, const std::string &folder) {
   for (const fmihost::LogRecord &m : host.messages()) {
     if (m.status != fmi2OK) fail("the writer's run logged a failure: " + m.message);
   }
-  fmi.fmi2Terminate(c);
+  host.clearMessages();
+  // The writer's own continuation: its instance takes the state back.
+  const std::string t = continueFrom(fmi, host, c, state);
+  fmi.fmi2FreeFMUstate(c, &state);
   fmi.fmi2FreeInstance(c);
+  std::fwrite(t.data(), 1, t.size(), stdout);
   return failures == 0 ? 0 : 1;
 }
 
@@ -304,31 +329,17 @@ int read(const fmihost::Fmi2Functions &fmi, const std::string &folder,
          const std::string &imageOut) {
   std::string t;
   fmihost::HostCallbacks host;
-  // A fresh instance of another level takes the state and steps on; at
-  // 7.5 s the inflow changes.
+  // A fresh instance of another level takes the state and steps on.
   fmi2Component c = coSimulation(fmi, host, "reader", 1.0);
   const Bytes image = readFile(folder + "/state.img");
   fmi2FMUstate state = nullptr;
-  const fmi2Status read = fmi.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state);
-  t += "deserialize " + fmihost::statusName(read) + "\n";
-  if (read != fmi2OK) {
+  if (fmi.fmi2DeSerializeFMUstate(c, image.data(), image.size(), &state) != fmi2OK) {
     fail("the image was not read:\n" + messages(host));
-    std::fwrite(t.data(), 1, t.size(), stdout);
     return 1;
   }
   const Bytes again = serialize(fmi, c, state);
   writeFile(imageOut, again);
-  t += "set " + fmihost::statusName(fmi.fmi2SetFMUstate(c, state)) + "\n";
-  t += messages(host);
-  for (int i = 0; i < kStepsAfter; ++i) {
-    if (i == 250) {
-      const double rate = 0.2;
-      fmi.fmi2SetReal(c, &vrInputRate, 1, &rate);
-    }
-    t += step(fmi, c, 5.0 + i * kStep);
-  }
-  t += "terminate " + fmihost::statusName(fmi.fmi2Terminate(c)) + "\n";
-  t += messages(host);
+  t += continueFrom(fmi, host, c, state);
 
   // Each allocation of a reading fails in turn: the reading fails, says
   // why and keeps nothing, until every allocation is served.
@@ -346,8 +357,8 @@ int read(const fmihost::Fmi2Functions &fmi, const std::string &folder,
     }
     const std::vector<fmihost::LogRecord> logged = host.messages();
     host.clearMessages();
-    if (s != fmi2Error || fresh != nullptr || fmihost::liveBlocks() != blocks ||
-        logged.empty() || logged.back().status != fmi2Error) {
+    if (s != fmi2Error || fresh != nullptr || fmihost::liveBlocks() != blocks || logged.empty() ||
+        logged.back().status != fmi2Error) {
       fail("allocation " + std::to_string(n) + " failing: " + fmihost::statusName(s));
     }
   }
@@ -358,7 +369,8 @@ int read(const fmihost::Fmi2Functions &fmi, const std::string &folder,
     const Damage &d = damages()[k];
     const Bytes damaged = readFile(damagedName(folder, k));
     fmi2FMUstate fresh = nullptr;
-    const fmi2Status intoNew = fmi.fmi2DeSerializeFMUstate(c, damaged.data(), damaged.size(), &fresh);
+    const fmi2Status intoNew =
+        fmi.fmi2DeSerializeFMUstate(c, damaged.data(), damaged.size(), &fresh);
     const std::vector<fmihost::LogRecord> logged = host.messages();
     t += std::string("damaged: ") + d.what + ": " + fmihost::statusName(intoNew) + "\n";
     t += messages(host);

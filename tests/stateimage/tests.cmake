@@ -7,8 +7,9 @@
 #   StateImage.ReadAcrossBuilds  the DLL and the Linux library (of
 #                                UNIT_LINUX_BUILD_DIR) each write an image,
 #                                each reads both, and every reading steps on
-#                                with the same bits and gives back its own
-#                                build's image (compare.cmake)
+#                                with the bits of the writer's own
+#                                continuation and gives back its own build's
+#                                image (compare.cmake)
 set(state_image_dir ${PROJECT_SOURCE_DIR}/tests/stateimage)
 add_executable(state_image_host ${state_image_dir}/state_image_host.cpp)
 target_link_libraries(state_image_host PRIVATE unit::test_support)
