@@ -63,9 +63,8 @@ template <class Element> constexpr Field field(size_t offset, size_t bytes) {
   field<std::remove_all_extents_t<decltype(R::member)>>(offsetof(R, member), sizeof(R::member))
 
 constexpr Field kDelayBufferFields[] = {
-    FMI_FIELD(DelayBuffer, times), FMI_FIELD(DelayBuffer, values),
-    FMI_FIELD(DelayBuffer, scale), FMI_FIELD(DelayBuffer, size),
-    FMI_FIELD(DelayBuffer, first), FMI_FIELD(DelayBuffer, current),
+    FMI_FIELD(DelayBuffer, times), FMI_FIELD(DelayBuffer, values), FMI_FIELD(DelayBuffer, scale),
+    FMI_FIELD(DelayBuffer, size),  FMI_FIELD(DelayBuffer, first),  FMI_FIELD(DelayBuffer, current),
     FMI_FIELD(DelayBuffer, last),
 };
 template <> inline constexpr std::span<const Field> kMembers<DelayBuffer> = kDelayBufferFields;
@@ -175,7 +174,9 @@ constexpr Field kRecordFields[] = {
 
 // ---- Layouts ------------------------------------------------------------------
 
-constexpr size_t roundUp(size_t n, size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+constexpr size_t roundUp(size_t n, size_t multiple) {
+  return (n + multiple - 1) / multiple * multiple;
+}
 
 constexpr size_t alignmentOf(std::span<const Field> fields, const fmiRecordLayout &layout);
 constexpr size_t bytesOf(std::span<const Field> fields, const fmiRecordLayout &layout);

@@ -28,9 +28,9 @@ struct ModelInstanceData;
 
 // One layout of the model data record: the widths that decide it.
 struct fmiRecordLayout {
-  const char *name;          // the builds that lay the record out so
-  size_t addressBytes;       // bytes of an address
-  size_t doubleAlignment;    // a double in a record lies on a multiple of this
+  const char *name;       // the builds that lay the record out so
+  size_t addressBytes;    // bytes of an address
+  size_t doubleAlignment; // a double in a record lies on a multiple of this
 };
 
 // The layouts of the builds, this build's among them.
