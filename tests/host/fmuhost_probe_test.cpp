@@ -93,6 +93,7 @@ TEST(FmuhostProbe, UnitThatEndsTheProcessLeavesNothingBehind) {
       {"1", 1, "fmuhost: the unit ended the process (it called exit) at t = "},
       {"2", abortedStatus, ""},
       {"3", crashedStatus, ""},
+      {"4", overflowedStatus, ""},
   };
   for (const char *mode : {"cs", "me"}) {
     for (const Case &c : cases) {

@@ -42,15 +42,18 @@ inline const char *const temporaryFolderVariable = "TMP";
 #else
 inline const char *const temporaryFolderVariable = "TMPDIR";
 #endif
-// How a unit's abort() and its crash (a write through a null pointer) end
-// fmuhost: by the signal on POSIX systems (the status as a shell gives it,
-// 128 + N); on Windows with abort()'s 3 and the exception's code.
+// How a unit's abort() and its crashes (a write through a null pointer, a
+// stack overflow) end fmuhost: by the signal on POSIX systems (the status as
+// a shell gives it, 128 + N); on Windows with abort()'s 3 and the
+// exception's code.
 #if defined(_WIN32)
 inline constexpr int abortedStatus = 3;
 inline constexpr int crashedStatus = static_cast<int>(0xC0000005u);
+inline constexpr int overflowedStatus = static_cast<int>(0xC00000FDu);
 #else
-inline constexpr int abortedStatus = 128 + 6;  // SIGABRT
-inline constexpr int crashedStatus = 128 + 11; // SIGSEGV
+inline constexpr int abortedStatus = 128 + 6;     // SIGABRT
+inline constexpr int crashedStatus = 128 + 11;    // SIGSEGV
+inline constexpr int overflowedStatus = 128 + 11; // SIGSEGV
 #endif
 
 inline std::string slurp(const fs::path &p) {

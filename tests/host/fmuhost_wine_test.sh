@@ -3,12 +3,13 @@
 # program SIGINT as the console's Ctrl-C, and a pipe whose reader goes as a
 # write that fails.  A Windows test program can send neither, so this runs
 # on the Linux side (CTest, in the Windows build):
-#   bash fmuhost_wine_test.sh WINE FMUHOST_EXE VESSEL_FMU
+#   bash fmuhost_wine_test.sh WINE FMUHOST_EXE VESSEL_FMU OBJDUMP
 # Each case: the exit status, stdout holding whole rows only, and the folder
-# the run unpacked into (in Wine's temporary folder) gone.  Exit status 0
-# when every case holds, 1 with one line per failure.
+# the run unpacked into (in Wine's temporary folder) gone.  First, that the
+# program links its libraries statically: it imports only Windows' own DLLs.
+# Exit status 0 when every case holds, 1 with one line per failure.
 set -uo pipefail
-wine=$1 fmuhost=$2 fmu=$3
+wine=$1 fmuhost=$2 fmu=$3 objdump=$4
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,6 +51,10 @@ wholeRows() {
   [ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ] || return 1
   awk -F, 'NR == 1 { n = NF } NF != n { bad = 1 } END { exit bad }' "$file"
 }
+
+# 0. zlib, libzip, pugixml and the C++ runtime inside: only system DLLs.
+imports=$("$objdump" -p "$fmuhost" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
+[ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "fmuhost.exe imports $imports"
 
 # 1. Ctrl-C (SIGINT) in the middle of a run and while a large entry is
 #    unpacked: STATUS_CONTROL_C_EXIT (0xC000013A; a Linux parent sees its

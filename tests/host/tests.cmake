@@ -37,11 +37,12 @@ endif()
 
 # What Wine makes of the endings a shell gives a Windows program (SIGINT as
 # Ctrl-C, a pipe whose reader goes), driven from the Linux side: a Windows
-# test program cannot send them.
+# test program cannot send them; and fmuhost.exe's imports (objdump).
 if(WIN32 AND UNIT_BUILD_TESTS AND UNIT_WINE)
+  find_program(UNIT_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump REQUIRED)
   add_test(NAME FmuhostWine.EndingsFromTheShell
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/host/fmuhost_wine_test.sh ${UNIT_WINE}
-            $<TARGET_FILE:fmuhost> ${PROJECT_BINARY_DIR}/vornwin3264.fmu)
+            $<TARGET_FILE:fmuhost> ${PROJECT_BINARY_DIR}/vornwin3264.fmu ${UNIT_MINGW_OBJDUMP})
 endif()
 
 # host_test_fmu(<name> <source> <modelIdentifier>)

@@ -7,7 +7,8 @@
 // the thread that runs the unit is stopped first, the unit's DLL is taken
 // out of the process (its view unmapped, nothing of it run), the folders are
 // removed, and the process is ended with TerminateProcess, which runs no
-// library's detach (the DLL's would run in memory that is gone).  The files
+// library's detach (the DLL's would run in memory that is gone).  A watch
+// ends the process a few seconds later should the ending itself not end.  The files
 // inside a folder are open only within a FolderChange (archive.cpp), which
 // the ending thread waits for.
 #include "tools/fmuhost/process.h"
@@ -165,6 +166,17 @@ DWORD WINAPI endingThread(void *) {
   WaitForSingleObject(outputMutex, 1000);
   if (mainThread) SuspendThread(mainThread);
   finish(endingStatus.load());
+}
+
+// Should the end itself stop (a system call that waits on what the stopped
+// thread holds), the process ends all the same a few seconds after it was
+// asked to, folder or not.
+constexpr DWORD endingGraceMs = 5000;
+DWORD WINAPI endingWatch(void *) {
+  WaitForSingleObject(endRequested, INFINITE);
+  Sleep(endingGraceMs);
+  TerminateProcess(GetCurrentProcess(), endingStatus.load());
+  return 0;
 }
 
 // Asks for the end with `status` and waits for it; when an end is under way
@@ -335,12 +347,14 @@ void takeOverEndingSignals() {
                   FALSE, DUPLICATE_SAME_ACCESS);
   endRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE thread = CreateThread(nullptr, 256 * 1024, endingThread, nullptr, 0, nullptr);
-  if (!endRequested || !thread) {
-    std::fprintf(stderr, "fmuhost: cannot start the thread that ends the process: %s\n",
+  const HANDLE watch = CreateThread(nullptr, 64 * 1024, endingWatch, nullptr, 0, nullptr);
+  if (!endRequested || !thread || !watch) {
+    std::fprintf(stderr, "fmuhost: cannot start the threads that end the process: %s\n",
                  win32::systemMessage(GetLastError(), "").c_str());
     std::exit(1);
   }
   CloseHandle(thread);
+  CloseHandle(watch);
   // A Ctrl-C that the parent set to be ignored stays ignored: the system
   // calls no handler for it then.
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
