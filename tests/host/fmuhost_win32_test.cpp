@@ -83,14 +83,19 @@ TEST(FmuhostWindows, TemporaryFolderIsTmpElseTemp) {
 }
 
 // An archive named as Windows users name files: a drive and '\', '/' after
-// a drive, the long-name prefix "\\?\"; messages name it as given.
+// a drive, the long-name prefix "\\?\", a letter of the system's code page
+// beyond ASCII (the command line's encoding; libzip takes UTF-8); messages
+// name it as given.
 TEST(FmuhostWindows, ArchiveNamedWithADriveAndBackslashes) {
   const std::string name = windowsName(UNIT_FMU_PATH);
   ASSERT_EQ(name[1], ':') << name;
   std::string forward = name;
   for (char &c : forward)
     if (c == '\\') c = '/';
-  for (const std::string &fmu : {name, forward, "\\\\?\\" + name}) {
+  ScratchFolder dir("names");
+  const std::string accented = windowsName(dir.path.string()) + "\\v\xf6rn.fmu"; // in cp1252
+  ASSERT_TRUE(CopyFileA(name.c_str(), accented.c_str(), FALSE)) << GetLastError();
+  for (const std::string &fmu : {name, forward, "\\\\?\\" + name, accented}) {
     SCOPED_TRACE(fmu);
     Result r = runFmuhost("--stop 1 '" + fmu + "'");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
