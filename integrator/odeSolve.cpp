@@ -560,6 +560,74 @@ int OdeSolve(OdeMemory *mem, double tout, OdeVector yout, double *tret, int itas
 // Dense output
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The direct path of odeInterpolate for serial vectors: every element goes
+// through the element operations that OdeVecMulScalar and OdeVecCombine run
+// on serial vectors (serialMulScalar, serialCombine), case by case in their
+// order and with their expressions, so it comes out with the same bits; the
+// elements are merely taken one after another instead of each operation
+// over all of them.  dky shares no element with the history (whose arrays
+// are the history's own).  False (nothing written) when a vector is not
+// serial or dky's length differs.
+bool interpolateSerial(const OdeMemory *mem, int q, int k, double s, OdeVector dky) {
+  const int n = mem->historyLength;
+  if (n < 0 || !odeVecCombinesSerially(dky) || odeSerialLength(dky) != n) return false;
+  double *d = odeSerialData(dky);
+  double *const *zn = mem->historyData;
+  if (k == 0) {
+    // Every factor is 1: dky := zn[q] (a copy), then dky := s dky + zn[j].
+    for (int i = 0; i < n; ++i) {
+      double v = zn[q][i];
+      if (s == 1.0) {
+        for (int j = q - 1; j >= 0; --j) v = v + zn[j][i];
+      } else if (s == -1.0) {
+        for (int j = q - 1; j >= 0; --j) v = zn[j][i] - v;
+      } else {
+        for (int j = q - 1; j >= 0; --j) v = s * v + zn[j][i];
+      }
+      d[i] = v;
+    }
+    return true;
+  }
+  double factor[ODE_HISTORY_LENGTH];
+  for (int j = q; j >= k; --j) {
+    double c = 1.0;
+    for (int i = j; i >= j - k + 1; --i) c *= i;
+    factor[j] = c;
+  }
+  const double scale = odeIntPower(mem->h, -k);
+  for (int i = 0; i < n; ++i) {
+    const double cq = factor[q];
+    double v = cq == 1.0 ? zn[q][i] : cq == -1.0 ? -zn[q][i] : cq * zn[q][i];
+    for (int j = q - 1; j >= k; --j) {
+      const double c = factor[j];
+      const double x = zn[j][i];
+      if (s == 1.0) {
+        v = c == 1.0 ? v + x : c == -1.0 ? v - x : c * x + v;
+      } else if (c == 1.0 && s == -1.0) {
+        v = x - v;
+      } else if (c == 1.0) {
+        v = s * v + x;
+      } else if (c == -1.0) {
+        v = s * v - x;
+      } else if (s == -1.0) {
+        v = c * x - v;
+      } else if (c == s) {
+        v = c * (x + v);
+      } else if (c == -s) {
+        v = c * (x - v);
+      } else {
+        v = c * x + s * v;
+      }
+    }
+    d[i] = v * scale;
+  }
+  return true;
+}
+
+} // namespace
+
 int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
   int q = mem->order;
   if (k < 0 || k > q) return ODE_BAD_K;
@@ -570,8 +638,9 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
   double tn1 = mem->tcur + tfuzz;
   if ((t - tp) * (t - tn1) > 0.0) return ODE_BAD_T;
 
-  OdeVector *zn = mem->history;
   double s = (t - mem->tcur) / mem->h;
+  if (interpolateSerial(mem, q, k, s, dky)) return ODE_SUCCESS;
+  OdeVector *zn = mem->history;
   for (int j = q; j >= k; --j) {
     double c = 1.0;
     for (int i = j; i >= j - k + 1; --i) c *= i;

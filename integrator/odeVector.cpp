@@ -360,6 +360,16 @@ constexpr OdeVectorOps serialOps = {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Serial vectors recognized by their table
+// ---------------------------------------------------------------------------
+
+bool odeVecDuplicatesSerially(OdeVector w) { return w->ops->duplicate == serialDuplicate; }
+
+bool odeVecCombinesSerially(OdeVector z) {
+  return z->ops->combine == serialCombine && z->ops->mulScalar == serialMulScalar;
+}
+
+// ---------------------------------------------------------------------------
 // Serial constructors
 // ---------------------------------------------------------------------------
 

@@ -118,6 +118,12 @@ struct OdeMemory {
   int savedCorrectionIndex; // history entry that holds a saved correction
   int hasSetup;             // the linear solver has a set-up operation
   int initialized;          // set by OdeInit
+  // The arrays of history[0..allocatedOrder] and their common length when the
+  // history vectors are serial (they are duplicates of the initial vector,
+  // each with an array of its own that no other vector shares, for the life
+  // of the vectors); historyLength -1 when they are not.
+  double *historyData[ODE_HISTORY_LENGTH];
+  int historyLength;
 
   // Error output
   OdeErrorHandler errHandler;
@@ -186,6 +192,22 @@ void odeDetachLinearSolver(OdeMemory *mem);
 // k-th derivative of the interpolating polynomial at t into dky, without a
 // report: ODE_SUCCESS, ODE_BAD_K or ODE_BAD_T (odeSolve.cpp).
 int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky);
+
+// Serial vectors recognized by their table (odeVector.cpp), for the direct
+// paths that work on their arrays.  odeVecDuplicatesSerially: OdeVecDuplicate(w)
+// makes serial vectors of w's length with arrays of their own.
+// odeVecCombinesSerially: OdeVecCombine and OdeVecMulScalar with output z run
+// the serial operations (which read every vector argument as serial).
+bool odeVecDuplicatesSerially(OdeVector w);
+bool odeVecCombinesSerially(OdeVector z);
+
+// The array and length of a serial vector.
+inline double *odeSerialData(OdeVector v) {
+  return static_cast<OdeVectorSerialContent *>(v->content)->data;
+}
+inline int odeSerialLength(OdeVector v) {
+  return static_cast<OdeVectorSerialContent *>(v->content)->length;
+}
 
 // Bounds of a step (odeSolve.cpp).  odeStepTo: the longest step from t
 // toward end that does not pass it (end - t, finite, shortened where t plus
