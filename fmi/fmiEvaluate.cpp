@@ -49,15 +49,21 @@ private:
 };
 
 // One driver call with the instance's arrays: the steps shared by every
-// evaluation and the terminal section.  The outcome is in lastQiErr.
+// evaluation and the terminal section.  The outcome is in lastQiErr.  The
+// arguments are taken from the instance at every call (the integrator's
+// callbacks point x at their own vectors while they evaluate).
 void callDriver(fmiInstance *c, int32_t *request) {
   c->lastQiErr = 0;
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
   {
     EvaluatingScope scope(c);
-    dsblockInstanceIn(scope.runtime(), request, &c->computedLevel, &c->time, c->x, nullptr, c->u,
-                      c->p, nullptr, nullptr, c->xdot, c->y, c->w, c->z, c->evaluationDuser,
-                      c->evaluationIuser, c->strings, c->runtime, &c->lastQiErr);
+    ModelInstanceData *data = c->runtime != nullptr ? c->runtime : &defaultInstanceData;
+    (void)dsblockInstanceCall(
+        scope.runtime(), {{&c->time, c->x, nullptr, c->u, c->p, nullptr, nullptr, c->xdot, c->y,
+                           c->w, c->z, c->evaluationDuser, c->evaluationIuser, c->strings, data},
+                          request,
+                          &c->computedLevel,
+                          &c->lastQiErr});
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
 }
@@ -140,13 +146,6 @@ int32_t fmiEvaluateInitialization(fmiInstance *c) {
   c->computedLevel = -1;
   setEventPhase(c->runtime, 2);
   return fmiEvaluate(c, kRequestInitial, nullptr, nullptr);
-}
-
-bool fmiEvaluated(const fmiInstance *c, int32_t request) {
-  const ModelInstanceData *data = c->runtime;
-  return c->state == fmiStateContinuousTimeMode && c->computedLevel >= request &&
-         c->lastQiErr == 0 && c->forceEvaluation == 0 && data != nullptr && data->eventPhase == 0 &&
-         data->lastChangeCount == c->iuser[kIuserChangeCount];
 }
 
 fmi2Status fmiInitialize(fmiInstance *c) {

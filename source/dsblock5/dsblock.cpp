@@ -35,29 +35,24 @@ constexpr int32_t kForcedPassBound = 1000;
 
 int32_t increment(int32_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u); }
 
-// The arguments of one call: those the hooks take as well, and the request,
-// the computed level and QiErr of the equations.
-struct Call : ModelHookArgs {
-  int32_t *request;
-  int32_t *computedLevel;
-  int32_t *QiErr;
+// The arguments of one call, and what the driver asks of them.
+using Call = DsblockCall;
 
-  void equations() const {
-    dsequations_(request, computedLevel, time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER,
-                 strings, instance, QiErr);
-  }
-  bool quiet() const { return (IUSER[kIuserOptions] & kOptionQuiet) != 0; }
-  bool eventLogging() const {
-    const int32_t options = IUSER[kIuserOptions];
-    return (*request != 0 && (options & kOptionLogEvents) != 0) ||
-           (*request == 0 && (options & kOptionLogInitialEvents) != 0);
-  }
-  // Relations the record has room for.
-  int32_t relations() const { return std::clamp(kernelDimensions.nrel, 0, kModelRelations); }
-  void clearRelationFlags() const {
-    for (int32_t k = 1; k <= relations(); ++k) instance->relationFlags[k] = 0;
-  }
-};
+void equations(const Call &c) {
+  dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F, c.Y,
+               c.W, c.Z, c.DUSER, c.IUSER, c.strings, c.instance, c.QiErr);
+}
+bool quiet(const Call &c) { return (c.IUSER[kIuserOptions] & kOptionQuiet) != 0; }
+bool eventLogging(const Call &c) {
+  const int32_t options = c.IUSER[kIuserOptions];
+  return (*c.request != 0 && (options & kOptionLogEvents) != 0) ||
+         (*c.request == 0 && (options & kOptionLogInitialEvents) != 0);
+}
+// Relations the record has room for.
+int32_t relations() { return std::clamp(kernelDimensions.nrel, 0, kModelRelations); }
+void clearRelationFlags(const Call &c) {
+  for (int32_t k = 1; k <= relations(); ++k) c.instance->relationFlags[k] = 0;
+}
 
 // Puts the thread's binding (its binding without a record when its record
 // could not be allocated) and the instance's guard back on every exit.
@@ -95,7 +90,7 @@ bool homotopyMayStart(const Call &c) {
 
 void startHomotopy(const Call &c) {
   c.instance->homotopyTriedAt = c.instance->initCount;
-  if (!c.quiet()) logText("Trying to solve non-linear system using global homotopy-method.");
+  if (!quiet(c)) logText("Trying to solve non-linear system using global homotopy-method.");
   c.instance->inHomotopy = 1;
 }
 
@@ -160,80 +155,90 @@ private:
   char *area_;
 };
 
-enum class EvalOutcome { Completed, Failed };
+enum class EvalOutcome { Completed, Failed, Again };
 
-// Evaluates the equations, with the homotopy method's repeated evaluations.
-// Failed: the call ends through error recovery with QiErr 1.  A change of
+// What follows one run of the equations (completed: without a model error),
+// with the homotopy method's rules: Completed, Failed (the call ends through
+// error recovery with QiErr 1), or Again (run the equations again, after
+// announcing the new lambda to the model).
+[[gnu::noinline]] EvalOutcome settle(const Call &c, const EvaluationMemory &memory,
+                                     bool completed) {
+  ModelInstanceData *d = c.instance;
+  if (!completed) {
+    memory.giveBack();
+    // Error recovery: the status word is already 1.
+    *c.QiErr = 1;
+    if (*c.time <= d->initialTime && d->iteration <= 1 && d->usesHomotopy != 0) {
+      if (d->inHomotopy == 0 && d->initCount != d->homotopyTriedAt) {
+        startHomotopy(c);
+        d->lambda = 0.0;
+        d->status = 0;
+        *c.QiErr = 0;
+        return EvalOutcome::Again;
+      }
+      if (d->inHomotopy != 0 && reduceHomotopyStep(c)) return EvalOutcome::Again;
+    }
+    return EvalOutcome::Failed;
+  }
+  if (*c.QiErr >= 1 && *c.QiErr <= 4 && homotopyMayStart(c)) {
+    startHomotopy(c);
+    *c.QiErr = kQiErrHomotopyStart;
+  }
+  if (*c.QiErr == kQiErrHomotopyStart) {
+    if (d->inHomotopy != 0 && d->lambda != 0.0) {
+      d->lambda = 0.0;
+      d->status = 0;
+      *c.QiErr = 0;
+      return EvalOutcome::Again;
+    }
+    return EvalOutcome::Completed;
+  }
+  if (*c.QiErr == kQiErrHomotopyStep && d->inHomotopy != 0) {
+    d->status = 0;
+    *c.QiErr = 0;
+    if (d->lambda < 1.0) {
+      if (d->lambdaStep < 0.08 && d->lambda > d->lastGoodLambda + 6.0 * d->lambdaStep)
+        d->lambdaStep *= 2.0;
+      d->lambda += d->lambdaStep;
+      if (d->lambda > 0.999999999) d->lambda = 1.0;
+      d->homotopyStepReduced = 0;
+      return EvalOutcome::Again;
+    }
+    d->inHomotopy = 0;
+    return EvalOutcome::Completed;
+  }
+  if (*c.QiErr != 0 && d->inHomotopy != 0) {
+    const int32_t failure = *c.QiErr;
+    if (reduceHomotopyStep(c)) return EvalOutcome::Again;
+    *c.QiErr = failure;
+  }
+  return EvalOutcome::Completed;
+}
+
+// The common outcome of a run, which settle would call Completed: the
+// equations completed with QiErr 0 and no homotopy method under way.
+bool plainlyCompleted(const Call &c, bool completed) {
+  return completed && *c.QiErr == 0 && c.instance->inHomotopy == 0;
+}
+
+// Evaluates the equations, with the homotopy method's repeated evaluations
+// (Failed: the call ends through error recovery with QiErr 1).  A change of
 // lambda is announced to the model (dsrestarthook_) right before the next
 // evaluation, under the same recovery point, so a model error raised by the
-// hook ends in error recovery like one raised by the equations.
-EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
-  ModelInstanceData *d = c.instance;
-  bool announce = false;
+// hook ends in error recovery like one raised by the equations.  announce:
+// the first run announces as well (it follows a run that settled Again).
+EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+                     bool announce = false) {
   for (;;) {
     const bool completed = scope.run([&] {
       if (announce) c.restartHook(0);
-      c.equations();
+      equations(c);
     });
-    announce = false;
-    if (!completed) {
-      memory.giveBack();
-      // Error recovery: the status word is already 1.
-      *c.QiErr = 1;
-      if (*c.time <= d->initialTime && d->iteration <= 1 && d->usesHomotopy != 0) {
-        if (d->inHomotopy == 0 && d->initCount != d->homotopyTriedAt) {
-          startHomotopy(c);
-          d->lambda = 0.0;
-          announce = true;
-          d->status = 0;
-          *c.QiErr = 0;
-          continue;
-        }
-        if (d->inHomotopy != 0 && reduceHomotopyStep(c)) {
-          announce = true;
-          continue;
-        }
-      }
-      return EvalOutcome::Failed;
-    }
-    if (*c.QiErr >= 1 && *c.QiErr <= 4 && homotopyMayStart(c)) {
-      startHomotopy(c);
-      *c.QiErr = kQiErrHomotopyStart;
-    }
-    if (*c.QiErr == kQiErrHomotopyStart) {
-      if (d->inHomotopy != 0 && d->lambda != 0.0) {
-        d->lambda = 0.0;
-        announce = true;
-        d->status = 0;
-        *c.QiErr = 0;
-        continue;
-      }
+    if (plainlyCompleted(c, completed)) [[likely]]
       return EvalOutcome::Completed;
-    }
-    if (*c.QiErr == kQiErrHomotopyStep && d->inHomotopy != 0) {
-      d->status = 0;
-      *c.QiErr = 0;
-      if (d->lambda < 1.0) {
-        if (d->lambdaStep < 0.08 && d->lambda > d->lastGoodLambda + 6.0 * d->lambdaStep)
-          d->lambdaStep *= 2.0;
-        d->lambda += d->lambdaStep;
-        if (d->lambda > 0.999999999) d->lambda = 1.0;
-        d->homotopyStepReduced = 0;
-        announce = true;
-        continue;
-      }
-      d->inHomotopy = 0;
-      return EvalOutcome::Completed;
-    }
-    if (*c.QiErr != 0 && d->inHomotopy != 0) {
-      const int32_t failure = *c.QiErr;
-      if (reduceHomotopyStep(c)) {
-        announce = true;
-        continue;
-      }
-      *c.QiErr = failure;
-    }
-    return EvalOutcome::Completed;
+    const EvalOutcome outcome = settle(c, memory, completed);
+    if (outcome != EvalOutcome::Again) return outcome;
+    announce = true;
   }
 }
 
@@ -279,7 +284,7 @@ bool prepareInitialCall(const Call &c, ErrorRecoveryScope &scope) {
   }();
   (void)sized;
   double *stored = storedIndicators(d);
-  for (int32_t k = 1; k <= c.relations(); ++k) {
+  for (int32_t k = 1; k <= relations(); ++k) {
     stored[2 * k - 2] = stored[2 * k - 1] = 1.0;
     c.Z[2 * k - 2] = c.Z[2 * k - 1] = 1.0;
   }
@@ -321,7 +326,7 @@ void prepareEventPasses(const Call &c) {
   }
   if (*c.request == kRequestEverything ||
       (d->eventFlag != 0 && d->eventPhase != 3 && d->eventPhase != 4))
-    c.clearRelationFlags();
+    clearRelationFlags(c);
   if (d->eventFlag != 0) dsclearsamples_(d);
 }
 
@@ -331,7 +336,7 @@ void startPass(const Call &c) {
   ModelInstanceData *d = c.instance;
   d->homotopyStepReduced = 0;
   if (d->eventFlag != 0) d->eventCount = increment(d->eventCount);
-  if (d->iteration % 11 == 10) c.clearRelationFlags();
+  if (d->iteration % 11 == 10) clearRelationFlags(c);
   d->repeatPass = 0;
   d->iteration += 1;
   d->needPass = 0;
@@ -346,7 +351,7 @@ bool turnsIntoEventCall(const Call &c) {
   if (d->inlineIntegration == 0 || *c.request != kRequestEverything || d->iteration != 2)
     return false;
   const double *stored = storedIndicators(d);
-  for (int32_t m = 0; m < 2 * c.relations(); ++m)
+  for (int32_t m = 0; m < 2 * relations(); ++m)
     if (stored[m] * c.Z[m] < 0.0) d->needPass = 1;
   if (d->needPass == 0) return false;
   *c.request = kRequestEvent;
@@ -361,10 +366,10 @@ bool turnsIntoEventCall(const Call &c) {
 Step iterate(const Call &c) {
   ModelInstanceData *d = c.instance;
   if (d->status != 0 || *c.QiErr != 0) return Step::Return;
-  const bool logging = c.eventLogging();
+  const bool logging = eventLogging(c);
   if (logging && (d->eventPhase == 0 || d->eventPhase == 4)) {
     logText("Iterating to find consistent restart conditions.");
-  } else if (!logging && d->iteration == d->iterationLimit && !c.quiet()) {
+  } else if (!logging && d->iteration == d->iterationLimit && !quiet(c)) {
     logText("");
     logText("On the final iteration for restart conditions we get:");
     c.IUSER[kIuserOptions] |= 2;
@@ -405,15 +410,15 @@ void endPasses(const Call &c) {
   d->eventPhase = 0;
   d->initial = d->initialCallPending;
   d->initialCallPending = 0;
-  if (((d->initial != 0 && c.relations() > 0) || d->needPass != 0 || d->iteration > 1) &&
-      c.eventLogging())
+  if (((d->initial != 0 && relations() > 0) || d->needPass != 0 || d->iteration > 1) &&
+      eventLogging(c))
     logTextValue("      during event at Time : ", *c.time);
   if (c.IUSER[kIuserFixedStepMode] != 0)
     fixedStepEvents(d, *c.time, d->initial, d->eventFlag, c.Z, kernelDimensions.nzpairs, c.F,
                     c.IUSER[kIuserFixedStepMode] == 1 ? kernelDimensions.nx : 0, c.DUSER, c.IUSER);
   if (d->eventFlag != 0) {
     double *stored = storedIndicators(d);
-    for (int32_t k = 1; k <= c.relations(); ++k) {
+    for (int32_t k = 1; k <= relations(); ++k) {
       if (d->relationFlags[k] == 0) {
         if ((d->relationState[k] & 2) != 0 || c.Z[2 * k - 1] == 0.0)
           c.Z[2 * k - 2] = c.Z[2 * k - 1] = 0.1;
@@ -423,7 +428,7 @@ void endPasses(const Call &c) {
       }
     }
     if (d->inlineIntegration != 0)
-      for (int32_t m = 0; m < 2 * c.relations(); ++m) stored[m] = c.Z[m];
+      for (int32_t m = 0; m < 2 * relations(); ++m) stored[m] = c.Z[m];
   }
   *c.computedLevel = *c.request;
 }
@@ -440,7 +445,7 @@ Step afterEvaluation(const Call &c) {
   if (d->needPass != 0) d->eventThisCall = 1;
   const bool withinLimit = d->iteration <= d->iterationLimit;
   const bool forced = d->relationChanged != 0 && d->iteration < kForcedPassBound;
-  if (forced || (((d->initial != 0 && c.relations() > 0) || d->needPass != 0) && withinLimit))
+  if (forced || (((d->initial != 0 && relations() > 0) || d->needPass != 0) && withinLimit))
     return iterate(c);
   if (!withinLimit || d->relationChanged != 0) {
     failIteration(c);
@@ -450,10 +455,12 @@ Step afterEvaluation(const Call &c) {
   return Step::Return;
 }
 
-// The pass loop from the pass preparation to the end of the call.
-void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
+// The pass loop from step (the pass preparation, or a later step) to the
+// end of the call.
+void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+               Step step) {
   ModelInstanceData *d = c.instance;
-  for (Step step = preparePasses(c);;) {
+  for (;;) {
     switch (step) {
     case Step::Prepare:
       prepareEventPasses(c);
@@ -478,6 +485,60 @@ void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory 
   }
 }
 
+// A plain call: a request for outputs, derivatives or auxiliaries (1, 2 or
+// 3) outside an event iteration (event phase 0) with no parameter or String
+// change pending (the change count is the one last taken up).  It is no
+// initial call and no event call, and its evaluation takes one pass: its
+// prologue and pass preparation come down to a few flags, which
+// dsblockInstanceCall and runPlainPass write out for it.
+bool plainCall(const Call &c, int32_t changeCount) {
+  const ModelInstanceData *d = c.instance;
+  return static_cast<uint32_t>(*c.request) - 1u <= 2u && d->eventPhase == 0 &&
+         d->lastChangeCount == changeCount;
+}
+
+// After the one pass of a plain call: true when afterEvaluation would go
+// straight to endPasses and endPasses would do no more than end the passes
+// and set the computed level (no further pass, no event, no failed
+// iteration, nothing to log, no fixed-step mode).
+bool plainPassEnds(const Call &c) {
+  const ModelInstanceData *d = c.instance;
+  return (d->repeatPass | d->eventPhase | d->needPass | d->relationChanged | d->initial |
+          d->initialCallPending | d->eventFlag | c.IUSER[kIuserFixedStepMode]) == 0 &&
+         d->iteration <= d->iterationLimit;
+}
+
+// The pass of a plain call.  What its equations ask for beyond a plain pass
+// (another pass, an event, the homotopy method) and a failure continue on
+// the way of every other call.
+void runPlainPass(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
+  ModelInstanceData *d = c.instance;
+  // preparePasses: the pass counter restarts (event phase below 3), nothing
+  // else for a call that is no event call; startPass: from 0 to 1, neither
+  // an event pass nor pass 11 or 22.
+  d->homotopyStepReduced = 0;
+  d->repeatPass = 0;
+  d->iteration = 1;
+  d->needPass = 0;
+  d->keepParametersChanged = 0;
+  const bool completed = scope.run([&] { equations(c); });
+  if (!plainlyCompleted(c, completed)) [[unlikely]] {
+    EvalOutcome outcome = settle(c, memory, completed);
+    if (outcome == EvalOutcome::Again) outcome = evaluate(c, scope, memory, true);
+    if (outcome == EvalOutcome::Failed) return;
+    runPasses(c, scope, memory, Step::After);
+    return;
+  }
+  if (!plainPassEnds(c)) [[unlikely]] {
+    runPasses(c, scope, memory, Step::After);
+    return;
+  }
+  // endPasses (event phase, initial and initialCallPending are 0 already)
+  // and the return of the pass loop.
+  *c.computedLevel = *c.request;
+  if (d->status != 0 && *c.QiErr == 0) *c.QiErr = d->status;
+}
+
 } // namespace
 
 int dsblockInstance_(int32_t *request, int32_t *computedLevel, double *time, double *X,
@@ -493,13 +554,27 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
   if (instance == nullptr) instance = &defaultInstanceData;
-  BindingRestore restore(context, instance);
+  return dsblockInstanceCall(
+      context, {{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, instance},
+                request,
+                computedLevel,
+                QiErr});
+}
+
+int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call) {
+  const Call &c = call;
+  ModelInstanceData *d = c.instance;
+  int32_t *const request = c.request;
+  int32_t *const computedLevel = c.computedLevel;
+  int32_t *const QiErr = c.QiErr;
+  int32_t *const IUSER = c.IUSER;
+  const double *const time = c.time;
+  BindingRestore restore(context, d);
   if (context != nullptr) {
-    bindInstance(context, instance);
+    bindInstance(context, d);
   } else {
-    bindWithoutRecord(instance);
+    bindWithoutRecord(d);
   }
-  ModelInstanceData *d = instance;
 
   // Re-entrance guard: a nested request 3 returns with QiErr untouched, any
   // other nested request but 0 is refused.
@@ -510,52 +585,65 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   d->busy = 1;
   ErrorRecoveryScope scope(context);
   const EvaluationMemory memory(context);
-  const Call c{{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d},
-               request,
-               computedLevel,
-               QiErr};
 
   d->time = *time;
-  d->initial = *request == kRequestInitial ? 1 : 0;
-  d->eventThisCall = 0;
-  const bool phaseStarts = d->eventPhase == 0 || d->eventPhase == 2;
-  if (phaseStarts) {
+  int32_t changeCount = IUSER[kIuserChangeCount];
+  if (plainCall(c, changeCount)) [[likely]] {
+    // The steps below for a plain call: no initial call, the change flags
+    // cleared (event phase 0), no parameter change, no event call.
+    d->initial = 0;
+    d->eventThisCall = 0;
     d->stringsChanged = 0;
     d->changeFlags[0] = d->changeFlags[1] = 0;
-  }
-  // A parameter or String change moves IUSER[8]; an initial call always
-  // counts as a change.
-  if (d->initial != 0 && phaseStarts) {
-    d->lastChangeCount = 0;
-    IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
-  }
-  const int32_t changeCountSeen = d->lastChangeCount;
-  d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
-  if (d->parametersChanged != 0) *computedLevel = 0;
-  // The change is taken up when the call succeeds: until then it stays
-  // pending in the record, also for an FMU state taken from inside the
-  // evaluation (by a host's logger).
-  const int32_t changeCount = IUSER[kIuserChangeCount];
-  if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
-    IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
-
-  d->eventFlag = (d->initial != 0 || *request == kRequestEvent || *request == kRequestTerminal ||
-                  d->parametersChanged != 0)
-                     ? 1
-                     : 0;
-  IUSER[kIuserEventFlag] = d->eventFlag;
-  if (d->initial != 0) d->initCount = increment(d->initCount);
-  d->status = 0;
-  IUSER[kIuserCallWord] = 0;
-
-  if (d->initial != 0 && !prepareInitialCall(c, scope)) {
-    *QiErr = kQiErrDelayAllocation;
+    d->parametersChanged = 0;
+    d->eventFlag = 0;
+    IUSER[kIuserEventFlag] = 0;
+    d->status = 0;
+    IUSER[kIuserCallWord] = 0;
+    runPlainPass(c, scope, memory);
   } else {
-    runPasses(c, scope, memory);
-    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
-      d->lastChangeCount = changeCount;
+    d->initial = *request == kRequestInitial ? 1 : 0;
+    d->eventThisCall = 0;
+    const bool phaseStarts = d->eventPhase == 0 || d->eventPhase == 2;
+    if (phaseStarts) {
+      d->stringsChanged = 0;
+      d->changeFlags[0] = d->changeFlags[1] = 0;
+    }
+    // A parameter or String change moves IUSER[8]; an initial call always
+    // counts as a change.
+    if (d->initial != 0 && phaseStarts) {
+      d->lastChangeCount = 0;
+      IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
+    }
+    const int32_t changeCountSeen = d->lastChangeCount;
+    d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
+    if (d->parametersChanged != 0) *computedLevel = 0;
+    // The change is taken up when the call succeeds: until then it stays
+    // pending in the record, also for an FMU state taken from inside the
+    // evaluation (by a host's logger).
+    changeCount = IUSER[kIuserChangeCount];
+    if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
+      IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
+
+    d->eventFlag = (d->initial != 0 || *request == kRequestEvent || *request == kRequestTerminal ||
+                    d->parametersChanged != 0)
+                       ? 1
+                       : 0;
+    IUSER[kIuserEventFlag] = d->eventFlag;
+    if (d->initial != 0) d->initCount = increment(d->initCount);
+    d->status = 0;
+    IUSER[kIuserCallWord] = 0;
+
+    if (d->initial != 0 && !prepareInitialCall(c, scope)) {
+      *QiErr = kQiErrDelayAllocation;
+      *computedLevel = 0;
       return 0;
     }
+    runPasses(c, scope, memory, preparePasses(c));
+  }
+  if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
+    d->lastChangeCount = changeCount;
+    return 0;
   }
   // A failed call computed nothing: the sections it marked computed before
   // the failing equation are to be evaluated again, and a parameter change

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/ModelInstanceData.h"
+#include "source/dsblock5/model_interface.h"
 
 // QiErr codes of the driver.
 inline constexpr int32_t kQiErrOk = 0;
@@ -48,6 +49,19 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       double *time, double *X, void *reserved, double *U, double *DP, int32_t *IP,
                       int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr);
+
+// The arguments of dsblockInstance_ as one record: those the equations share
+// with the hooks (instance not null), then the request, the computed level
+// and QiErr.
+struct DsblockCall : ModelHookArgs {
+  int32_t *request;
+  int32_t *computedLevel;
+  int32_t *QiErr;
+};
+
+// dsblockInstanceIn with the arguments in one record, for a caller that
+// keeps them together.
+int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call);
 
 // dsblockInstance_ on defaultInstanceData.
 int dsblock_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,
