@@ -194,13 +194,8 @@ void fmiRuntimeMessage(const char *text, int emit, int level) {
   }
 }
 
-ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
-  // The runtime's record of a thread is the thread's until the thread ends
-  // (its blocks, this state among them, go with it) or the library closes
-  // its per-thread slot.  The state shared by threads without blocks of
-  // their own keeps none.
-  if (state->runtime != nullptr && !platform::threadSlotClosed()) [[likely]]
-    return state->runtime;
+ThreadContext *fmiLookUpRuntimeRecord(fmiThreadState *state) {
+  // The state shared by threads without blocks of their own keeps none.
   ThreadContext *context = getThreadContext();
   if (state != &fmiSharedThreadState && !platform::threadSlotClosed()) state->runtime = context;
   return context;

@@ -73,8 +73,15 @@ inline fmiThreadState *fmiThreadOf(const fmiInstance *instance) {
   return instance->thread != nullptr ? instance->thread : fmiThisThread();
 }
 // The runtime's record of the thread of state (null when it cannot be had):
-// looked up once, then kept in state for the thread's life.
-ThreadContext *fmiRuntimeRecord(fmiThreadState *state);
+// looked up once, then kept in state for the thread's life.  The record of
+// a thread is the thread's until the thread ends (its blocks, state among
+// them, go with it) or the library closes its per-thread slot.
+ThreadContext *fmiLookUpRuntimeRecord(fmiThreadState *state);
+inline ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
+  if (state->runtime != nullptr && !platform::threadSlotClosed()) [[likely]]
+    return state->runtime;
+  return fmiLookUpRuntimeRecord(state);
+}
 // The instance whose evaluation runs on the calling thread (null outside).
 fmiInstance *fmiGetEvaluatingInstance();
 void fmiSetEvaluatingInstance(fmiInstance *instance);

@@ -336,11 +336,11 @@ constexpr OdeVectorOps serialOps = {
     serialStorageSize,
     serialGetData,
     serialSetData,
-    serialCombine,
+    odeSerialCombine,
     serialFill,
     serialMultiply,
     serialDivide,
-    serialMulScalar,
+    odeSerialMulScalar,
     serialAbsolute,
     serialReciprocal,
     serialAddScalar,
@@ -365,9 +365,11 @@ constexpr OdeVectorOps serialOps = {
 
 bool odeVecDuplicatesSerially(OdeVector w) { return w->ops->duplicate == serialDuplicate; }
 
-bool odeVecCombinesSerially(OdeVector z) {
-  return z->ops->combine == serialCombine && z->ops->mulScalar == serialMulScalar;
+void odeSerialCombine(double a, OdeVector x, double b, OdeVector y, OdeVector z) {
+  serialCombine(a, x, b, y, z);
 }
+
+void odeSerialMulScalar(double c, OdeVector x, OdeVector z) { serialMulScalar(c, x, z); }
 
 // ---------------------------------------------------------------------------
 // Serial constructors

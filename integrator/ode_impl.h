@@ -195,11 +195,13 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky);
 
 // Serial vectors recognized by their table (odeVector.cpp), for the direct
 // paths that work on their arrays.  odeVecDuplicatesSerially: OdeVecDuplicate(w)
-// makes serial vectors of w's length with arrays of their own.
-// odeVecCombinesSerially: OdeVecCombine and OdeVecMulScalar with output z run
-// the serial operations (which read every vector argument as serial).
+// makes serial vectors of w's length with arrays of their own.  A vector
+// whose table holds odeSerialCombine and odeSerialMulScalar (the serial
+// operations of slots 6 and 10, which read every vector argument as
+// serial) has OdeVecCombine and OdeVecMulScalar with it as output run them.
 bool odeVecDuplicatesSerially(OdeVector w);
-bool odeVecCombinesSerially(OdeVector z);
+void odeSerialCombine(double a, OdeVector x, double b, OdeVector y, OdeVector z);
+void odeSerialMulScalar(double c, OdeVector x, OdeVector z);
 
 // The array and length of a serial vector.
 inline double *odeSerialData(OdeVector v) {

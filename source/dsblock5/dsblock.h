@@ -43,7 +43,9 @@ int dsblockInstance_(int32_t *request, int32_t *computedLevel, double *time, dou
 
 // dsblockInstance_ for a caller that holds the calling thread's record
 // already (context: what getThreadContext gives the thread, null when it has
-// none): the same evaluation without looking the record up again.
+// none): the same evaluation without looking the record up again.  The
+// equations and hooks receive context as their fifth argument (reserved is
+// not used).
 struct ThreadContext;
 int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *computedLevel,
                       double *time, double *X, void *reserved, double *U, double *DP, int32_t *IP,
@@ -52,15 +54,18 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
 
 // The arguments of dsblockInstance_ as one record: those the equations share
 // with the hooks (instance not null), then the request, the computed level
-// and QiErr.
+// and QiErr.  The fifth argument, which the callers of dsblockInstance_
+// leave null, holds here the calling thread's record (context, null when it
+// has none): the equations end their evaluation on it (endEvaluationIn)
+// without looking it up again.
 struct DsblockCall : ModelHookArgs {
   int32_t *request;
   int32_t *computedLevel;
   int32_t *QiErr;
 };
 
-// dsblockInstanceIn with the arguments in one record, for a caller that
-// keeps them together.
+// dsblockInstanceIn with the arguments in one record (reserved: context),
+// for a caller that keeps them together.
 int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call);
 
 // dsblockInstance_ on defaultInstanceData.
