@@ -263,8 +263,8 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
   const double time = instance->time;
   return instance->fmuType == fmi2CoSimulation && instance->state == fmiStateContinuousTimeMode &&
          instance->terminatedByModel != 1 &&
-         std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50 && step > 0.0 &&
-         tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
+         (point == time || std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50) &&
+         step > 0.0 && tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
          (instance->stopTimeDefined == 0 || tEnd <= instance->stopTime) &&
          !inlineIntegration(instance);
 }

@@ -59,12 +59,12 @@ void callDriver(fmiInstance *c, int32_t *request) {
     EvaluatingScope scope(c);
     ModelInstanceData *data = c->runtime != nullptr ? c->runtime : &defaultInstanceData;
     ThreadContext *runtime = scope.runtime();
-    (void)dsblockInstanceCall(
-        runtime, {{&c->time, c->x, runtime, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w, c->z,
-                   c->evaluationDuser, c->evaluationIuser, c->strings, data},
-                  request,
-                  &c->computedLevel,
-                  &c->lastQiErr});
+    dsblockEvaluate(runtime,
+                    {{&c->time, c->x, runtime, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w,
+                      c->z, c->evaluationDuser, c->evaluationIuser, c->strings, data},
+                     request,
+                     &c->computedLevel,
+                     &c->lastQiErr});
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
 }

@@ -37,6 +37,9 @@ int32_t increment(int32_t value) { return static_cast<int32_t>(static_cast<uint3
 
 // The arguments of one call, and what the driver asks of them.
 using Call = DsblockCall;
+using dsblock::BindingRestore;
+using dsblock::EvaluationMemory;
+using dsblock::plainlyCompleted;
 
 void equations(const Call &c) {
   dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F, c.Y,
@@ -53,32 +56,6 @@ int32_t relations() { return std::clamp(kernelDimensions.nrel, 0, kModelRelation
 void clearRelationFlags(const Call &c) {
   for (int32_t k = 1; k <= relations(); ++k) c.instance->relationFlags[k] = 0;
 }
-
-// Puts the thread's binding (its binding without a record when its record
-// could not be allocated) and the instance's guard back on every exit.
-class BindingRestore {
-public:
-  BindingRestore(ThreadContext *context, ModelInstanceData *instance)
-      : context_(context), instance_(instance),
-        binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
-        busy_(instance->busy) {}
-  ~BindingRestore() {
-    instance_->busy = busy_;
-    if (context_ != nullptr) {
-      bindInstance(context_, binding_);
-    } else {
-      bindWithoutRecord(binding_);
-    }
-  }
-  BindingRestore(const BindingRestore &) = delete;
-  BindingRestore &operator=(const BindingRestore &) = delete;
-
-private:
-  ThreadContext *context_;
-  ModelInstanceData *instance_;
-  ModelInstanceData *binding_;
-  int32_t busy_;
-};
 
 // The start of the global homotopy method at a failed initial evaluation:
 // one start per initial call.
@@ -124,36 +101,6 @@ bool reduceHomotopyStep(const Call &c) {
   d->homotopyStepReduced = 1;
   return true;
 }
-
-// The evaluation memory of the thread at the entry of a call.  A completed
-// evaluation releases its temporaries itself (endEvaluation); one that ends
-// through the error path gives them back here, so that a failing model can
-// never fill the buffers that later evaluations of the thread need.
-class EvaluationMemory {
-public:
-  explicit EvaluationMemory(ThreadContext *context)
-      : context_(context), mark_(context != nullptr ? context->currentMark : MemoryMark{}),
-        stringmark_(context != nullptr ? context->stringmark : nullptr),
-        area_(context != nullptr ? context->simplestring : nullptr) {}
-  // Back to the positions at entry; to the buffer starts when the buffers
-  // were allocated (or replaced) since.
-  void giveBack() const {
-    if (context_ == nullptr || context_->EndRealbuffer == nullptr) return;
-    if (area_ != nullptr && context_->simplestring == area_) {
-      context_->currentMark = mark_;
-      context_->stringmark = stringmark_;
-    } else {
-      context_->currentMark = context_->startMark;
-      context_->stringmark = context_->simplestring;
-    }
-  }
-
-private:
-  ThreadContext *context_;
-  MemoryMark mark_;
-  char *stringmark_;
-  char *area_;
-};
 
 enum class EvalOutcome { Completed, Failed, Again };
 
@@ -213,12 +160,6 @@ enum class EvalOutcome { Completed, Failed, Again };
     *c.QiErr = failure;
   }
   return EvalOutcome::Completed;
-}
-
-// The common outcome of a run, which settle would call Completed: the
-// equations completed with QiErr 0 and no homotopy method under way.
-bool plainlyCompleted(const Call &c, bool completed) {
-  return completed && *c.QiErr == 0 && c.instance->inHomotopy == 0;
 }
 
 // Evaluates the equations, with the homotopy method's repeated evaluations
@@ -485,61 +426,25 @@ void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory 
   }
 }
 
-// A plain call: a request for outputs, derivatives or auxiliaries (1, 2 or
-// 3) outside an event iteration (event phase 0) with no parameter or String
-// change pending (the change count is the one last taken up).  It is no
-// initial call and no event call, and its evaluation takes one pass: its
-// prologue and pass preparation come down to a few flags, which
-// dsblockInstanceCall and runPlainPass write out for it.
-bool plainCall(const Call &c, int32_t changeCount) {
-  const ModelInstanceData *d = c.instance;
-  return static_cast<uint32_t>(*c.request) - 1u <= 2u && d->eventPhase == 0 &&
-         d->lastChangeCount == changeCount;
-}
-
-// After the one pass of a plain call: true when afterEvaluation would go
-// straight to endPasses and endPasses would do no more than end the passes
-// and set the computed level (no further pass, no event, no failed
-// iteration, nothing to log, no fixed-step mode).
-bool plainPassEnds(const Call &c) {
-  const ModelInstanceData *d = c.instance;
-  return (d->repeatPass | d->eventPhase | d->needPass | d->relationChanged | d->initial |
-          d->initialCallPending | d->eventFlag | c.IUSER[kIuserFixedStepMode]) == 0 &&
-         d->iteration <= d->iterationLimit;
-}
-
-// The pass of a plain call.  What its equations ask for beyond a plain pass
-// (another pass, an event, the homotopy method) and a failure continue on
-// the way of every other call.
-void runPlainPass(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
-  ModelInstanceData *d = c.instance;
-  // preparePasses: the pass counter restarts (event phase below 3), nothing
-  // else for a call that is no event call; startPass: from 0 to 1, neither
-  // an event pass nor pass 11 or 22.
-  d->homotopyStepReduced = 0;
-  d->repeatPass = 0;
-  d->iteration = 1;
-  d->needPass = 0;
-  d->keepParametersChanged = 0;
-  const bool completed = scope.run([&] { equations(c); });
-  if (!plainlyCompleted(c, completed)) [[unlikely]] {
-    EvalOutcome outcome = settle(c, memory, completed);
-    if (outcome == EvalOutcome::Again) outcome = evaluate(c, scope, memory, true);
-    if (outcome == EvalOutcome::Failed) return;
-    runPasses(c, scope, memory, Step::After);
-    return;
-  }
-  if (!plainPassEnds(c)) [[unlikely]] {
-    runPasses(c, scope, memory, Step::After);
-    return;
-  }
-  // endPasses (event phase, initial and initialCallPending are 0 already)
-  // and the return of the pass loop.
-  *c.computedLevel = *c.request;
-  if (d->status != 0 && *c.QiErr == 0) *c.QiErr = d->status;
-}
-
 } // namespace
+
+namespace dsblock {
+
+void continuePlainRun(DsblockCall call, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+                      bool completed) {
+  const Call &c = call;
+  EvalOutcome outcome = settle(c, memory, completed);
+  if (outcome == EvalOutcome::Again) outcome = evaluate(c, scope, memory, true);
+  if (outcome == EvalOutcome::Failed) return;
+  runPasses(c, scope, memory, Step::After);
+}
+
+void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope,
+                       const EvaluationMemory &memory) {
+  runPasses(call, scope, memory, Step::After);
+}
+
+} // namespace dsblock
 
 int dsblockInstance_(int32_t *request, int32_t *computedLevel, double *time, double *X,
                      void *reserved, double *U, double *DP, int32_t *IP, int32_t *LP, double *F,
@@ -553,16 +458,19 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       double *time, double *X, void *reserved, double *U, double *DP, int32_t *IP,
                       int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
+  (void)reserved; // the equations receive context there
   if (instance == nullptr) instance = &defaultInstanceData;
   return dsblockInstanceCall(
-      context, {{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, instance},
+      context, {{time, X, context, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, instance},
                 request,
                 computedLevel,
                 QiErr});
 }
 
-int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call) {
-  const Call &c = call;
+namespace {
+
+// Every call but a plain one on a thread with its record.
+[[gnu::noinline]] int callInGeneral(ThreadContext *context, const Call &c) {
   ModelInstanceData *d = c.instance;
   int32_t *const request = c.request;
   int32_t *const computedLevel = c.computedLevel;
@@ -587,63 +495,46 @@ int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call) {
   const EvaluationMemory memory(context);
 
   d->time = *time;
-  int32_t changeCount = IUSER[kIuserChangeCount];
-  if (plainCall(c, changeCount)) [[likely]] {
-    // The steps below for a plain call: no initial call, the change flags
-    // cleared (event phase 0), no parameter change, no event call.
-    d->initial = 0;
-    d->eventThisCall = 0;
+  d->initial = *request == kRequestInitial ? 1 : 0;
+  d->eventThisCall = 0;
+  const bool phaseStarts = d->eventPhase == 0 || d->eventPhase == 2;
+  if (phaseStarts) {
     d->stringsChanged = 0;
     d->changeFlags[0] = d->changeFlags[1] = 0;
-    d->parametersChanged = 0;
-    d->eventFlag = 0;
-    IUSER[kIuserEventFlag] = 0;
-    d->status = 0;
-    IUSER[kIuserCallWord] = 0;
-    runPlainPass(c, scope, memory);
+  }
+  // A parameter or String change moves IUSER[8]; an initial call always
+  // counts as a change.
+  if (d->initial != 0 && phaseStarts) {
+    d->lastChangeCount = 0;
+    IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
+  }
+  const int32_t changeCountSeen = d->lastChangeCount;
+  d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
+  if (d->parametersChanged != 0) *computedLevel = 0;
+  // The change is taken up when the call succeeds: until then it stays
+  // pending in the record, also for an FMU state taken from inside the
+  // evaluation (by a host's logger).
+  const int32_t changeCount = IUSER[kIuserChangeCount];
+  if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
+    IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
+
+  d->eventFlag = (d->initial != 0 || *request == kRequestEvent || *request == kRequestTerminal ||
+                  d->parametersChanged != 0)
+                     ? 1
+                     : 0;
+  IUSER[kIuserEventFlag] = d->eventFlag;
+  if (d->initial != 0) d->initCount = increment(d->initCount);
+  d->status = 0;
+  IUSER[kIuserCallWord] = 0;
+
+  if (d->initial != 0 && !prepareInitialCall(c, scope)) {
+    *QiErr = kQiErrDelayAllocation;
   } else {
-    d->initial = *request == kRequestInitial ? 1 : 0;
-    d->eventThisCall = 0;
-    const bool phaseStarts = d->eventPhase == 0 || d->eventPhase == 2;
-    if (phaseStarts) {
-      d->stringsChanged = 0;
-      d->changeFlags[0] = d->changeFlags[1] = 0;
-    }
-    // A parameter or String change moves IUSER[8]; an initial call always
-    // counts as a change.
-    if (d->initial != 0 && phaseStarts) {
-      d->lastChangeCount = 0;
-      IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
-    }
-    const int32_t changeCountSeen = d->lastChangeCount;
-    d->parametersChanged = changeCountSeen != IUSER[kIuserChangeCount] ? 1 : 0;
-    if (d->parametersChanged != 0) *computedLevel = 0;
-    // The change is taken up when the call succeeds: until then it stays
-    // pending in the record, also for an FMU state taken from inside the
-    // evaluation (by a host's logger).
-    changeCount = IUSER[kIuserChangeCount];
-    if (d->initial != 0 && IUSER[kIuserCountInitialChanges] != 0)
-      IUSER[kIuserChangeCount] = increment(IUSER[kIuserChangeCount]);
-
-    d->eventFlag = (d->initial != 0 || *request == kRequestEvent || *request == kRequestTerminal ||
-                    d->parametersChanged != 0)
-                       ? 1
-                       : 0;
-    IUSER[kIuserEventFlag] = d->eventFlag;
-    if (d->initial != 0) d->initCount = increment(d->initCount);
-    d->status = 0;
-    IUSER[kIuserCallWord] = 0;
-
-    if (d->initial != 0 && !prepareInitialCall(c, scope)) {
-      *QiErr = kQiErrDelayAllocation;
-      *computedLevel = 0;
+    runPasses(c, scope, memory, preparePasses(c));
+    if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
+      d->lastChangeCount = changeCount;
       return 0;
     }
-    runPasses(c, scope, memory, preparePasses(c));
-  }
-  if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
-    d->lastChangeCount = changeCount;
-    return 0;
   }
   // A failed call computed nothing: the sections it marked computed before
   // the failing equation are to be evaluated again, and a parameter change
@@ -651,6 +542,17 @@ int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call) {
   // for the next call, its count not taken up.
   *computedLevel = 0;
   return 0;
+}
+
+} // namespace
+
+int dsblockInstanceCall(ThreadContext *context, const DsblockCall &c) {
+  if (context != nullptr && c.instance->busy == 0 &&
+      dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) {
+    dsblock::callPlain(context, c);
+    return 0;
+  }
+  return callInGeneral(context, c);
 }
 
 int dsblock_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,
