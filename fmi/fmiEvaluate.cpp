@@ -49,22 +49,17 @@ private:
 };
 
 // One driver call with the instance's arrays: the steps shared by every
-// evaluation and the terminal section.  The outcome is in lastQiErr.  The
-// arguments are taken from the instance at every call (the integrator's
-// callbacks point x at their own vectors while they evaluate).
-void callDriver(fmiInstance *c, int32_t *request) {
+// evaluation and the terminal section.  The outcome is in lastQiErr.
+[[gnu::always_inline]] inline void callDriver(fmiInstance *c, int32_t *request) {
   c->lastQiErr = 0;
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
   {
     EvaluatingScope scope(c);
-    ModelInstanceData *data = c->runtime != nullptr ? c->runtime : &defaultInstanceData;
     ThreadContext *runtime = scope.runtime();
-    dsblockEvaluate(runtime,
-                    {{&c->time, c->x, runtime, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w,
-                      c->z, c->evaluationDuser, c->evaluationIuser, c->strings, data},
-                     request,
-                     &c->computedLevel,
-                     &c->lastQiErr});
+    c->evaluationRequest = *request;
+    c->evaluation.reserved = runtime;
+    dsblockEvaluate(runtime, c->evaluation);
+    *request = c->evaluationRequest;
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
 }
@@ -120,6 +115,15 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
   }
   c->lastQiErr = qiErr;
   return qiErr;
+}
+
+void fmiSetUpEvaluation(fmiInstance *c) {
+  c->evaluation = {{&c->time, c->x, nullptr, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w,
+                    c->z, c->evaluationDuser, c->evaluationIuser, c->strings,
+                    c->runtime != nullptr ? c->runtime : &defaultInstanceData},
+                   &c->evaluationRequest,
+                   &c->computedLevel,
+                   &c->lastQiErr};
 }
 
 fmi2Status fmiEndedByModel(fmiInstance *c, const char *name) {

@@ -17,6 +17,9 @@ struct fmiKindOperations;
 // converged (optional): 1 when the event phase is 0 afterwards.
 [[nodiscard]] int32_t fmiEvaluate(fmiInstance *instance, int32_t request, const char *name,
                                   int32_t *converged);
+// Sets up the driver's arguments of the instance's evaluations (its
+// `evaluation` record) once its arrays exist.
+void fmiSetUpEvaluation(fmiInstance *instance);
 // Evaluates the initialization as fmi2EnterInitializationMode does (computed
 // level -1, event phase 2, request 0); returns QiErr (0 for the success
 // codes).
