@@ -176,7 +176,7 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   // What calls for work before the loop, tested at once: most steps find
   // none of it (the tests below, each of which is needed, all pass).
   const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
-                        solver->nonZeroCount;
+                        solver->nonZeroCount | instance->generalPaths;
   if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2) [[unlikely]] {
     const fmi2Status status = prepareSteps(instance, tEnd);
     if (status != fmi2OK) return status;
@@ -270,7 +270,8 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
 }
 
 fmi2Status doStep(fmiInstance *instance, double point, double step) {
-  if (const double tEnd = point + step; plainStep(instance, point, step, tEnd)) [[likely]] {
+  if (const double tEnd = point + step;
+      instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
     const fmi2Status status = variableSteps(instance, tEnd);
     if (status != fmi2OK) return status;
     logTo(instance, fmi2OK, "%s", kDoStep);

@@ -55,10 +55,18 @@ private:
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
   {
     EvaluatingScope scope(c);
-    ThreadContext *runtime = scope.runtime();
     c->evaluationRequest = *request;
-    c->evaluation.reserved = runtime;
-    dsblockEvaluate(runtime, c->evaluation);
+    if (c->generalPaths != 0) [[unlikely]] {
+      // The general way (tests): the thread's record looked up anew, the
+      // equations looking it up once more to end their evaluation, the
+      // driver's general way for a plain call too.
+      c->evaluation.reserved = nullptr;
+      (void)dsblockInstanceCallGeneral(getThreadContext(), c->evaluation);
+    } else {
+      ThreadContext *runtime = scope.runtime();
+      c->evaluation.reserved = runtime;
+      dsblockEvaluate(runtime, c->evaluation);
+    }
     *request = c->evaluationRequest;
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);

@@ -147,6 +147,11 @@ struct fmiInstance {
   // evaluationRequest; the thread's record is filled in at each call.
   DsblockCall evaluation;
   int32_t evaluationRequest;
+  // Tests only: 1 sends every call of the instance the general way where a
+  // common call has a short one (the step's checks, the work before its
+  // loop, the driver's plain call, the thread's kept record), so that the
+  // twin tests can compare the two ways bit for bit.
+  int32_t generalPaths;
 };
 
 // The instance's states at x (its own array, or a vector of the integrator

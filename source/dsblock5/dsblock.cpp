@@ -546,6 +546,10 @@ namespace {
 
 } // namespace
 
+int dsblockInstanceCallGeneral(ThreadContext *context, const DsblockCall &c) {
+  return callInGeneral(context, c);
+}
+
 int dsblockInstanceCall(ThreadContext *context, const DsblockCall &c) {
   if (context != nullptr && c.instance->busy == 0 &&
       dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) {

@@ -69,6 +69,11 @@ struct DsblockCall : ModelHookArgs {
 // dsblockInstanceIn with the arguments in one record (reserved: context),
 // for a caller that keeps them together.
 int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call);
+// The same on the driver's general way for every call, a plain one too
+// (where dsblockInstanceCall takes its short way): for the tests that
+// compare the two ways.  reserved may be null: the equations then look the
+// thread's record up themselves.
+int dsblockInstanceCallGeneral(ThreadContext *context, const DsblockCall &call);
 
 // ---- A plain call, inline for the driver's callers ------------------------------
 // Most evaluations are plain: a request for outputs, derivatives or auxiliaries
