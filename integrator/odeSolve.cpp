@@ -234,7 +234,7 @@ void reportRootFailure(OdeMemory *mem, const char *function, double t) {
 
 // The first call after (re)initialisation: set-up, f at t0, initial step,
 // first root check.
-int odeFirstCall(OdeMemory *mem, double tout, double *tret, int itask) {
+[[gnu::noinline]] int odeFirstCall(OdeMemory *mem, double tout, double *tret, int itask) {
   OdeVector *zn = mem->history;
   *tret = mem->tretLast = mem->tcur;
   int r = odeInitialSetup(mem);
