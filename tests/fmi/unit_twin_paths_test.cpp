@@ -46,10 +46,9 @@ constexpr fmi2ValueReference kState = 0x02000000;
 constexpr fmi2ValueReference kDerivative = 0x13000000;
 constexpr fmi2ValueReference kGravity = 0x06000000;
 constexpr fmi2ValueReference kAuxDerivative = 0x16000001;
-constexpr fmi2ValueReference kReals[] = {kVornSurface, kHoleSurface, kInitialLevel,
-                                         kInputRate,   kLevel,       kOutflow,
-                                         kState,       kDerivative,  kGravity,
-                                         kAuxDerivative};
+constexpr fmi2ValueReference kReals[] = {kVornSurface, kHoleSurface,  kInitialLevel, kInputRate,
+                                         kLevel,       kOutflow,      kState,        kDerivative,
+                                         kGravity,     kAuxDerivative};
 
 // The serial linear combination, reached through an entry of the twin's own
 // table: the same operation, but no longer the table's serial entry.
@@ -191,8 +190,7 @@ std::vector<Call> join(std::vector<Call> a, const std::vector<Call> &b) {
 }
 
 Call instantiate(fmi2Type type, bool loggingOn) {
-  return {type == fmi2CoSimulation ? "fmi2Instantiate CS" : "fmi2Instantiate ME",
-          [=](Twin &t) {
+  return {type == fmi2CoSimulation ? "fmi2Instantiate CS" : "fmi2Instantiate ME", [=](Twin &t) {
             t.c = fmi2Instantiate("twin", type, FMI_MODEL_GUID, nullptr, &t.functions, fmi2False,
                                   loggingOn ? fmi2True : fmi2False);
             if (t.c == nullptr) return fmi2Fatal;
@@ -312,8 +310,7 @@ Call newDiscreteStates() {
           }};
 }
 Call enterContinuousTime() {
-  return {"fmi2EnterContinuousTimeMode",
-          [](Twin &t) { return fmi2EnterContinuousTimeMode(t.c); }};
+  return {"fmi2EnterContinuousTimeMode", [](Twin &t) { return fmi2EnterContinuousTimeMode(t.c); }};
 }
 Call enterEventMode() {
   return {"fmi2EnterEventMode", [](Twin &t) { return fmi2EnterEventMode(t.c); }};
@@ -342,10 +339,13 @@ std::vector<Call> startCS(bool loggingOn = false) {
 }
 
 std::vector<Call> startME(bool loggingOn = false) {
-  return {instantiate(fmi2ModelExchange, loggingOn), setup(), enterInitialization(),
-          exitInitialization(), newDiscreteStates(), enterContinuousTime()};
+  return {instantiate(fmi2ModelExchange, loggingOn),
+          setup(),
+          enterInitialization(),
+          exitInitialization(),
+          newDiscreteStates(),
+          enterContinuousTime()};
 }
-
 
 // Where two lists of reads differ first ("" when they agree): the word's
 // index among the Reals, status words and image words, and both values.
@@ -353,11 +353,11 @@ std::string firstDifference(const std::vector<uint64_t> &a, const std::vector<ui
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     if (a[i] == b[i]) continue;
     char text[128];
-    std::snprintf(text, sizeof text, "word %zu: %016" PRIx64 " against %016" PRIx64, i, a[i],
-                  b[i]);
+    std::snprintf(text, sizeof text, "word %zu: %016" PRIx64 " against %016" PRIx64, i, a[i], b[i]);
     return text;
   }
-  if (a.size() != b.size()) return std::to_string(a.size()) + " words against " + std::to_string(b.size());
+  if (a.size() != b.size())
+    return std::to_string(a.size()) + " words against " + std::to_string(b.size());
   return "";
 }
 
@@ -390,9 +390,9 @@ std::vector<Sequence> sequences() {
                         setInputDerivative(0.5), steps(0.001, 5), setInputDerivative(-0.25),
                         step(0.01), setReal(kInputRate, 0.0), steps(0.01, 5)})},
       {"FMU states set back, also from their image",
-       join(startCS(), {steps(0.001, 5), getState(), steps(0.001, 10), setState(),
-                        steps(0.001, 10), steps(0.01, 10), setState(), stateThroughImage(),
-                        steps(0.001, 3), setState(), steps(0.01, 5)})},
+       join(startCS(), {steps(0.001, 5), getState(), steps(0.001, 10), setState(), steps(0.001, 10),
+                        steps(0.01, 10), setState(), stateThroughImage(), steps(0.001, 3),
+                        setState(), steps(0.01, 5)})},
       {"a reset and a run again",
        join(join(startCS(), {steps(0.001, 10), reset()}),
             join(initialize(true, 0.0305), {steps(0.001, 5), steps(0.01, 3), step(0.01)}))},
@@ -411,14 +411,34 @@ std::vector<Sequence> sequences() {
              loggerEvaluatesHelper(), steps(0.001, 3), setReal(kVornSurface, 0.0),
              read(kDerivative), setReal(kVornSurface, 2.0), steps(0.001, 3), terminate()})},
       {"Model Exchange: times, states, events, values set back and states restored",
-       join(startME(true),
-            {setTime(0.1), setStates(2.9), read(kDerivative), completedStep(), setTime(0.2),
-             setStates(2.8), read(kOutflow), enterEventMode(), newDiscreteStates(),
-             enterContinuousTime(), setReal(kVornSurface, 2.5), read(kDerivative),
-             setReal(kVornSurface, 2.0), getState(), setTime(0.3), setStates(2.7),
-             read(kDerivative), setState(), stateThroughImage(), setState(), setStates(-1.0),
-             read(kDerivative), setStates(2.6), read(kDerivative), reset(), setup(),
-             enterInitialization(), exitInitialization()})},
+       join(startME(true), {setTime(0.1),
+                            setStates(2.9),
+                            read(kDerivative),
+                            completedStep(),
+                            setTime(0.2),
+                            setStates(2.8),
+                            read(kOutflow),
+                            enterEventMode(),
+                            newDiscreteStates(),
+                            enterContinuousTime(),
+                            setReal(kVornSurface, 2.5),
+                            read(kDerivative),
+                            setReal(kVornSurface, 2.0),
+                            getState(),
+                            setTime(0.3),
+                            setStates(2.7),
+                            read(kDerivative),
+                            setState(),
+                            stateThroughImage(),
+                            setState(),
+                            setStates(-1.0),
+                            read(kDerivative),
+                            setStates(2.6),
+                            read(kDerivative),
+                            reset(),
+                            setup(),
+                            enterInitialization(),
+                            exitInitialization()})},
   };
 }
 
