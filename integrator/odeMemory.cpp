@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <limits>
+
 #include "integrator/ode_impl.h"
 #include "source/clocale/clocale_io.h"
 
@@ -183,6 +185,7 @@ OdeMemory *OdeCreate(int lmm, int iter) {
   mem->maxOrder = lmm == ODE_ADAMS ? ODE_ADAMS_MAX_ORDER : ODE_BDF_MAX_ORDER;
   mem->allocatedOrder = mem->maxOrder;
   mem->historyLength = -1; // no history vectors yet
+  mem->window.tcur = std::numeric_limits<double>::quiet_NaN();
   mem->mxstep = 500;
   mem->mxhnil = 10;
   mem->maxNonlinIters = 3;

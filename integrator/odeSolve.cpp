@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "integrator/ode_impl.h"
 
@@ -681,12 +682,18 @@ void derivativeSerial(const OdeMemory *mem, int q, int k, double s, OdeVector dk
 int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
   int q = mem->order;
   if (k < 0 || k > q) return ODE_BAD_K;
-  double u = mem->unitRoundoff;
-  double tfuzz = (std::fabs(mem->tcur) + std::fabs(mem->hu)) * (u * 100.0);
-  if (mem->hu < 0.0) tfuzz = -tfuzz;
-  double tp = mem->tcur - mem->hu - tfuzz;
-  double tn1 = mem->tcur + tfuzz;
-  if ((t - tp) * (t - tn1) > 0.0) return ODE_BAD_T;
+  // The window [tcur - hu, tcur] widened by the roundoff of the time: a
+  // function of tcur and hu alone (u is fixed at creation), so it is formed
+  // anew only when either differs, to the bit, from those it was formed of.
+  OdeInterpolationWindow &w = mem->window;
+  if (std::memcmp(&w.tcur, &mem->tcur, sizeof(double)) != 0 ||
+      std::memcmp(&w.hu, &mem->hu, sizeof(double)) != 0) [[unlikely]] {
+    double u = mem->unitRoundoff;
+    double tfuzz = (std::fabs(mem->tcur) + std::fabs(mem->hu)) * (u * 100.0);
+    if (mem->hu < 0.0) tfuzz = -tfuzz;
+    w = {mem->tcur, mem->hu, mem->tcur - mem->hu - tfuzz, mem->tcur + tfuzz};
+  }
+  if ((t - w.tp) * (t - w.tn1) > 0.0) return ODE_BAD_T;
 
   double s = (t - mem->tcur) / mem->h;
   if (k == 0 && serialTerms(mem, dky)) [[likely]] {

@@ -26,6 +26,15 @@ constexpr int ODE_NO_FAILURES = 0; // first attempt or after an error-test failu
 constexpr int ODE_FAIL_BAD_J = 1;  // convergence failure with stale Jacobian data
 constexpr int ODE_FAIL_OTHER = 2;
 
+// The window of times interpolation accepts (odeInterpolate), with the
+// tcur and hu it was formed of.
+struct OdeInterpolationWindow {
+  double tcur; // NaN: none formed yet
+  double hu;
+  double tp;  // tcur - hu - tfuzz
+  double tn1; // tcur + tfuzz
+};
+
 struct OdeMemory {
   // Problem
   double unitRoundoff; // 2^-52
@@ -124,6 +133,7 @@ struct OdeMemory {
   // of the vectors); historyLength -1 when they are not.
   double *historyData[ODE_HISTORY_LENGTH];
   int historyLength;
+  OdeInterpolationWindow window;
 
   // Error output
   OdeErrorHandler errHandler;
