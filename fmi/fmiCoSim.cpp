@@ -269,14 +269,13 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
          !inlineIntegration(instance);
 }
 
-fmi2Status doStep(fmiInstance *instance, double point, double step) {
-  if (const double tEnd = point + step;
-      instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
-    const fmi2Status status = variableSteps(instance, tEnd);
-    if (status != fmi2OK) return status;
-    logTo(instance, fmi2OK, "%s", kDoStep);
-    return fmi2OK;
-  }
+// The checks of a step that the one test of plainStep does not pass, with
+// their refusals; a step of size 0 is handled here.  proceed: the step goes
+// on to *end (the end of the communication step, or the stop time it was
+// cut back to); else the result is the call's.
+[[gnu::noinline]] fmi2Status checkStep(fmiInstance *instance, double point, double step,
+                                       double *end, bool *proceed) {
+  *proceed = false;
   if (instance->fmuType != fmi2CoSimulation) {
     logTo(instance, fmi2Error, "%s: not a Co-Simulation instance, ignoring call", kDoStep);
     return fmi2Error;
@@ -314,7 +313,8 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
   }
   if (step == 0.0) return restartAtPoint(instance);
 
-  double tEnd = point + step;
+  double &tEnd = *end;
+  tEnd = point + step;
   // Both finite, the sum may still overflow: an end the time cannot hold.
   if (!std::isfinite(tEnd)) {
     fmiLog(instance, instance->instanceName, fmi2Error, "",
@@ -350,8 +350,24 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
            reduction);
   }
 
-  const fmi2Status status =
-      inlineIntegration(instance) ? inlineSteps(instance, tEnd) : variableSteps(instance, tEnd);
+  *proceed = true;
+  return fmi2OK;
+}
+
+fmi2Status doStep(fmiInstance *instance, double point, double step) {
+  double tEnd = point + step;
+  if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) [[unlikely]] {
+    bool proceed = false;
+    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
+    if (!proceed) return checked;
+    if (inlineIntegration(instance)) {
+      const fmi2Status status = inlineSteps(instance, tEnd);
+      if (status != fmi2OK) return status;
+      logTo(instance, fmi2OK, "%s", kDoStep);
+      return fmi2OK;
+    }
+  }
+  const fmi2Status status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;
