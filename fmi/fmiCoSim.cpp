@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -124,13 +125,9 @@ fmi2Status inlineSteps(fmiInstance *instance, double tEnd) {
   return fmi2OK;
 }
 
-// The variable-step path of fmi2DoStep from the instance time to tEnd.
-fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
+// What the variable-step path does before its loop, where it has work.
+[[gnu::noinline]] fmi2Status prepareSteps(fmiInstance *instance, double tEnd) {
   fmiSolverData *solver = instance->solver;
-  if (solver == nullptr) {
-    logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
-    return fmiTerminateOnError(instance);
-  }
   // The integrator counts its time from an origin (fmiIntegratorTime).  An
   // end of step that its time cannot hold (an origin far behind the end)
   // calls for a new origin, the instance time, through a restart there; an
@@ -166,6 +163,24 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
       fmiAttachSparseSolver(instance) != 0) {
     return fmiTerminateOnError(instance);
   }
+  return fmi2OK;
+}
+
+// The variable-step path of fmi2DoStep from the instance time to tEnd.
+fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr) {
+    logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
+    return fmiTerminateOnError(instance);
+  }
+  // What calls for work before the loop, tested at once: most steps find
+  // none of it (the tests below, each of which is needed, all pass).
+  const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
+                        solver->nonZeroCount | instance->generalPaths;
+  if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2) [[unlikely]] {
+    const fmi2Status status = prepareSteps(instance, tEnd);
+    if (status != fmi2OK) return status;
+  }
 
   // Every pass either moves the time forward (to a target beyond it) or
   // handles a time event due at the time; passes of the second kind in a
@@ -176,13 +191,14 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   int reachedEnd = 0;
   int passesInPlace = 0;
   for (;;) {
-    const bool eventPending = *nextEvent < kNoTimeEvent;
-    if (!(tEnd > instance->time || (eventPending && tEnd == *nextEvent && !reachedEnd))) break;
     const double before = instance->time;
-    if (!eventPending || *nextEvent > instance->time) {
-      double target = eventPending ? *nextEvent : tEnd;
+    const double eventTime = *nextEvent;
+    const bool eventPending = eventTime < kNoTimeEvent;
+    if (!(tEnd > before) && !(eventPending && tEnd == eventTime && !reachedEnd)) break;
+    if (!eventPending || eventTime > before) {
+      double target = eventPending ? eventTime : tEnd;
       const double output = instance->nextOutputTime;
-      if (output > instance->time && output < target) target = output;
+      if (output > before && output < target) target = output;
       if (target >= tEnd) target = tEnd;
       // The integrator refuses a target closer than scale*2^-51
       // (ODE_TOO_CLOSE, which integration_step answers with an explicit
@@ -190,32 +206,32 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
       // step but not refused is one it cannot resolve near t = 0 (its step
       // estimates underflow).  There the time moves to the target and the
       // states stay as they are.
-      const double scale = std::max(std::fabs(instance->time), std::fabs(target));
-      const double gap = target - instance->time;
-      if (gap >= scale * kTwoPowMinus51 && gap < (scale + 1.0) * kTwoPowMinus51) {
+      const double scale = std::max(std::fabs(before), std::fabs(target));
+      const double gap = target - before;
+      if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) [[unlikely]] {
         fmiMoveTime(instance, target);
         fmiExtrapolateInputs(instance, target);
         passesInPlace = 0;
         continue;
       }
       const int r = integration_step(instance, target);
-      if (r == 1) {
+      if (r == 1) [[unlikely]] {
         logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
         return fmiTerminateOnError(instance);
       }
-      if (r == 2) {
+      if (r == 2) [[unlikely]] {
         logTo(instance, fmi2Discard, "%s: simulation terminated by model", kDoStep);
         instance->terminatedByModel = 1;
         return fmi2Discard;
       }
       fmiMoveTime(instance, target);
-      fmiExtrapolateInputs(instance, target);
+      if (instance->solver->inputDerivativesValid) fmiExtrapolateInputs(instance, target);
       passesInPlace = 0;
-      fmiResultOutputPoint(instance, target);
+      if (instance->resultGeneration != nullptr) fmiResultOutputPoint(instance, target);
       if (instance->iuser[kIuserStepEvent] == 0) continue;
     } else {
       // A time event is due.
-      fmiMoveTime(instance, std::max(*nextEvent, instance->time));
+      fmiMoveTime(instance, std::max(eventTime, before));
       if (instance->time == tEnd) reachedEnd = 1;
     }
     passesInPlace = instance->time > before ? 0 : passesInPlace + 1;
@@ -238,7 +254,28 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   return fmi2OK;
 }
 
-fmi2Status doStep(fmiInstance *instance, double point, double step) {
+// The step of a stepping Co-Simulation instance (state 6, not ended by the
+// model, no inline integration) from a point within the tolerance of its
+// time (a finite point, then) by a positive step whose end is finite,
+// within the stop time and beyond the time: every check of doStep below
+// passes, and the step is not cut back to the stop time.
+bool plainStep(const fmiInstance *instance, double point, double step, double tEnd) {
+  const double time = instance->time;
+  return instance->fmuType == fmi2CoSimulation && instance->state == fmiStateContinuousTimeMode &&
+         instance->terminatedByModel != 1 &&
+         (point == time || std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50) &&
+         step > 0.0 && tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
+         (instance->stopTimeDefined == 0 || tEnd <= instance->stopTime) &&
+         !inlineIntegration(instance);
+}
+
+// The checks of a step that the one test of plainStep does not pass, with
+// their refusals; a step of size 0 is handled here.  proceed: the step goes
+// on to *end (the end of the communication step, or the stop time it was
+// cut back to); else the result is the call's.
+[[gnu::noinline]] fmi2Status checkStep(fmiInstance *instance, double point, double step,
+                                       double *end, bool *proceed) {
+  *proceed = false;
   if (instance->fmuType != fmi2CoSimulation) {
     logTo(instance, fmi2Error, "%s: not a Co-Simulation instance, ignoring call", kDoStep);
     return fmi2Error;
@@ -276,7 +313,8 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
   }
   if (step == 0.0) return restartAtPoint(instance);
 
-  double tEnd = point + step;
+  double &tEnd = *end;
+  tEnd = point + step;
   // Both finite, the sum may still overflow: an end the time cannot hold.
   if (!std::isfinite(tEnd)) {
     fmiLog(instance, instance->instanceName, fmi2Error, "",
@@ -312,8 +350,24 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
            reduction);
   }
 
-  const fmi2Status status =
-      inlineIntegration(instance) ? inlineSteps(instance, tEnd) : variableSteps(instance, tEnd);
+  *proceed = true;
+  return fmi2OK;
+}
+
+fmi2Status doStep(fmiInstance *instance, double point, double step) {
+  double tEnd = point + step;
+  if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) [[unlikely]] {
+    bool proceed = false;
+    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
+    if (!proceed) return checked;
+    if (inlineIntegration(instance)) {
+      const fmi2Status status = inlineSteps(instance, tEnd);
+      if (status != fmi2OK) return status;
+      logTo(instance, fmi2OK, "%s", kDoStep);
+      return fmi2OK;
+    }
+  }
+  const fmi2Status status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;
@@ -544,7 +598,7 @@ FMI2_Export fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
                                   fmi2Real communicationStepSize,
                                   fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
   return fmiGuarded(c, kDoStep, [&](fmiInstance *i) {
-    fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
+    if (i->resultGeneration != nullptr) fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
     return doStep(i, currentCommunicationPoint, communicationStepSize);
   });
 }

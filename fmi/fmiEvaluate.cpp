@@ -50,14 +50,24 @@ private:
 
 // One driver call with the instance's arrays: the steps shared by every
 // evaluation and the terminal section.  The outcome is in lastQiErr.
-void callDriver(fmiInstance *c, int32_t *request) {
+[[gnu::always_inline]] inline void callDriver(fmiInstance *c, int32_t *request) {
   c->lastQiErr = 0;
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
   {
     EvaluatingScope scope(c);
-    dsblockInstanceIn(scope.runtime(), request, &c->computedLevel, &c->time, c->x, nullptr, c->u,
-                      c->p, nullptr, nullptr, c->xdot, c->y, c->w, c->z, c->evaluationDuser,
-                      c->evaluationIuser, c->strings, c->runtime, &c->lastQiErr);
+    c->evaluationRequest = *request;
+    if (c->generalPaths != 0) [[unlikely]] {
+      // The general way (tests): the thread's record looked up anew, the
+      // equations looking it up once more to end their evaluation, the
+      // driver's general way for a plain call too.
+      c->evaluation.reserved = nullptr;
+      (void)dsblockInstanceCallGeneral(getThreadContext(), c->evaluation);
+    } else {
+      ThreadContext *runtime = scope.runtime();
+      c->evaluation.reserved = runtime;
+      dsblockEvaluate(runtime, c->evaluation);
+    }
+    *request = c->evaluationRequest;
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
 }
@@ -115,6 +125,15 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
   return qiErr;
 }
 
+void fmiSetUpEvaluation(fmiInstance *c) {
+  c->evaluation = {{&c->time, c->x, nullptr, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w,
+                    c->z, c->evaluationDuser, c->evaluationIuser, c->strings,
+                    c->runtime != nullptr ? c->runtime : &defaultInstanceData},
+                   &c->evaluationRequest,
+                   &c->computedLevel,
+                   &c->lastQiErr};
+}
+
 fmi2Status fmiEndedByModel(fmiInstance *c, const char *name) {
   fmiLog(c, c->instanceName, fmi2Discard, "", "%s: simulation terminated by model", name);
   c->terminatedByModel = 1;
@@ -140,13 +159,6 @@ int32_t fmiEvaluateInitialization(fmiInstance *c) {
   c->computedLevel = -1;
   setEventPhase(c->runtime, 2);
   return fmiEvaluate(c, kRequestInitial, nullptr, nullptr);
-}
-
-bool fmiEvaluated(const fmiInstance *c, int32_t request) {
-  const ModelInstanceData *data = c->runtime;
-  return c->state == fmiStateContinuousTimeMode && c->computedLevel >= request &&
-         c->lastQiErr == 0 && c->forceEvaluation == 0 && data != nullptr && data->eventPhase == 0 &&
-         data->lastChangeCount == c->iuser[kIuserChangeCount];
 }
 
 fmi2Status fmiInitialize(fmiInstance *c) {

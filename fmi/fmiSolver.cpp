@@ -386,7 +386,9 @@ int integration_step(fmiInstance *instance, double tout) {
         fmiMoveTime(instance, goal);
         continue;
       }
-      if (std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
+      // (A return at tout itself, the common one, passes the test.)
+      if (tret != tout &&
+          std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
         fmiLog(instance, instance->instanceName, fmi2Error, "",
                "Internal step error: tret = %.16e  !=  tout = %.16e", tret, tout);
         return 1;

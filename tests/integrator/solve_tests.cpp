@@ -1,7 +1,10 @@
 // Integration against exact and reference solutions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "tests/integrator/ode_support.h"
 
@@ -170,6 +173,56 @@ TEST(OdeSolve, DenseOutputGivesSolutionAndDerivatives) {
   EXPECT_EQ(ode.reports[4].message, "dky = NULL illegal.");
   EXPECT_EQ(ode.reports[4].function, "OdeGetDky");
   OdeVecDispose(dky);
+}
+
+// The serial linear combination behind an entry of a vector's own table:
+// the same operation, no longer the table's serial entry.
+void (*serialCombine)(double, OdeVector, double, OdeVector, OdeVector) = nullptr;
+void combineThroughTable(double a, OdeVector x, double b, OdeVector y, OdeVector z) {
+  serialCombine(a, x, b, y, z);
+}
+
+// Interpolation works on the arrays of serial vectors directly; a vector
+// whose table combines through an entry of its own gets the vector
+// operations.  Both give the same bits, for every order and derivative the
+// methods reach, at points with s = 0, s = -1 and between.
+TEST(OdeSolve, InterpolationOnSerialArraysMatchesTheVectorOperations) {
+  struct Method {
+    const char *name;
+    int lmm;
+    int iter;
+  };
+  for (const Method &m :
+       {Method{"Adams", ODE_ADAMS, ODE_FUNCTIONAL}, Method{"BDF", ODE_BDF, ODE_NEWTON}}) {
+    SCOPED_TRACE(m.name);
+    Problem p = oscillator();
+    Integrator ode(p, m.lmm, m.iter, 0.0, {1.0, 0.0});
+    OdeVector direct = OdeVecNew_Serial(2);
+    OdeVector operations = OdeVecNew_Serial(2);
+    serialCombine = operations->ops->combine;
+    operations->ops->combine = &combineThroughTable;
+    double tret = 0.0;
+    int highest = 0;
+    for (int n = 0; n < 60; ++n) {
+      ASSERT_EQ(ode.solve(20.0, &tret, ODE_ONE_STEP), ODE_SUCCESS);
+      const OdeMemory *mem = ode.mem;
+      highest = std::max(highest, mem->order);
+      for (double t :
+           {mem->tcur, mem->tcur - mem->h, mem->tcur - 0.3 * mem->hu, mem->tcur - mem->hu}) {
+        for (int k = 0; k <= mem->order; ++k) {
+          SCOPED_TRACE("step " + std::to_string(n) + ", k = " + std::to_string(k));
+          const int a = OdeGetDky(ode.mem, t, k, direct);
+          ASSERT_EQ(a, OdeGetDky(ode.mem, t, k, operations));
+          if (a != ODE_SUCCESS) continue;
+          EXPECT_EQ(std::memcmp(data(direct), data(operations), 2 * sizeof(double)), 0)
+              << data(direct)[0] << " " << data(operations)[0];
+        }
+      }
+    }
+    EXPECT_GE(highest, 3);
+    OdeVecDispose(direct);
+    OdeVecDispose(operations);
+  }
 }
 
 TEST(OdeSolve, ModesReturnWhereTheyShould) {
