@@ -29,17 +29,30 @@ endfunction()
 # unit_test(<name> SOURCES <files...> LIBS <targets...>)
 #   One GoogleTest executable of a subsystem, registered with CTest test by
 #   test (unit_discover_tests).  Declared right after the library it tests.
+#   Every build makes it, the Windows build too (run under Wine), with the
+#   tests' portable helpers (unit::test_support, tests/support/).  A source
+#   named *_linux_test.cpp holds tests of what only Linux has (fifos,
+#   signals, symbolic links, /proc, SciPy run by Linux's Python): the
+#   Windows build leaves it out.  On Windows every thread's end reaches the
+#   platform's per-thread records as in the DLL (win32_thread_end.cpp), and
+#   the programs carry no debugging information (they are large, and only
+#   run under Wine).
 function(unit_test name)
-  # The subsystems' test programs are built for Linux only, so far; the
-  # Windows build has the tests of tests/transcript/ (the DLL driven by a
-  # host, under Wine).
-  if(NOT UNIT_BUILD_TESTS OR WIN32)
+  if(NOT UNIT_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(WIN32)
+    list(FILTER T_SOURCES EXCLUDE REGEX "_linux_test\\.(cpp|c)$")
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32_thread_end.cpp)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} unit::test_support GTest::gtest_main
+    GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(WIN32)
+    target_link_options(${name} PRIVATE -s)
+  endif()
   unit_discover_tests(${name})
 endfunction()
 

@@ -4,13 +4,22 @@
 # Included at the end of the top-level CMakeLists.txt, after every target.
 
 # ---- unit_test_support -------------------------------------------------------
-# tests/support/fmi_host.*: dlopen (LoadLibraryA on Windows) + the 44 fmi2
-# functions, a recording logger, a counting allocator with failure injection.
+# tests/support/: what tests need of the system, the same on every platform
+# (temporary folders, programs and pipes, the environment, libraries,
+# threads), and fmi_host.*: a unit loaded with dlopen (LoadLibraryA on
+# Windows) and its 44 fmi2 functions, a recording logger, a counting
+# allocator with failure injection.
 if(UNIT_BUILD_TESTS)
-  add_library(unit_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/fmi_host.cpp)
+  add_library(unit_test_support STATIC
+    ${PROJECT_SOURCE_DIR}/tests/support/fmi_host.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/library.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/process.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/temp_folder.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/threads.cpp)
   target_include_directories(unit_test_support PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(unit_test_support PUBLIC unit::platform ${CMAKE_DL_LIBS} Threads::Threads)
   add_library(unit::test_support ALIAS unit_test_support)
+  unit_test(support_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/helpers_test.cpp)
   include(${PROJECT_SOURCE_DIR}/tests/transcript/tests.cmake)
   include(${PROJECT_SOURCE_DIR}/tests/stateimage/tests.cmake)
   if(WIN32)
@@ -18,16 +27,12 @@ if(UNIT_BUILD_TESTS)
   endif()
 endif()
 
-# The archive is made by the Linux build.
-if(WIN32)
-  return()
-endif()
-
 # ---- vornwin3264.fmu -----------------------------------------------------------
 # The archive a host loads: modelDescription.xml, binaries/linux64/<id>.so,
 # with UNIT_FMU_WIN32 binaries/win32/<id>.dll beside it, and an empty
 # resources/ folder.  The model description takes the GUID from the FMI
-# layer's header, so the two cannot drift apart.
+# layer's header, so the two cannot drift apart.  The Windows build makes
+# one with its own DLL alone, binaries/win32/<id>.dll, for its tests.
 set(UNIT_MODEL_GUID "{5a3e9b7c-2f41-4d8e-9c06-7b1d2e4f8a93}")
 set(unit_guid_header ${PROJECT_SOURCE_DIR}/model/model_data.h)
 if(EXISTS ${unit_guid_header})
@@ -40,6 +45,12 @@ if(EXISTS ${unit_guid_header})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit_guid_header})
 endif()
 
+if(WIN32)
+  set(unit_fmu_platform win32)
+  set(UNIT_FMU_WIN32 OFF)
+else()
+  set(unit_fmu_platform linux64)
+endif()
 set(UNIT_FMU_STAGE ${PROJECT_BINARY_DIR}/fmu/vornwin3264)
 set(UNIT_FMU ${PROJECT_BINARY_DIR}/vornwin3264.fmu)
 set(UNIT_MODEL_DESCRIPTION ${PROJECT_BINARY_DIR}/fmu/modelDescription.xml)
@@ -49,6 +60,8 @@ configure_file(${PROJECT_SOURCE_DIR}/fmi/modelDescription.xml.in ${UNIT_MODEL_DE
 # (the toolchain file of cmake/, the libraries scripts/setup.sh builds into
 # build-deps/win32/, no tests), made as an external project and rebuilt
 # whenever the archive is: a change of the sources reaches both binaries.
+# That build makes the Windows host program too (<build>/win32/tools/
+# fmuhost.exe, which run.sh --win32 runs).
 option(UNIT_FMU_WIN32 "Carry the 32-bit Windows DLL in the archive (built in <build>/win32)" OFF)
 set(unit_fmu_win32_commands)
 set(unit_fmu_win32_depends)
@@ -86,11 +99,11 @@ endif()
 add_custom_command(
   OUTPUT ${UNIT_FMU}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${UNIT_FMU_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${UNIT_FMU_STAGE}/binaries/linux64
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${UNIT_FMU_STAGE}/binaries/${unit_fmu_platform}
           ${UNIT_FMU_STAGE}/resources
   COMMAND ${CMAKE_COMMAND} -E copy ${UNIT_MODEL_DESCRIPTION} ${UNIT_FMU_STAGE}/modelDescription.xml
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vornwin3264>
-          ${UNIT_FMU_STAGE}/binaries/linux64/vornwin3264.so
+          ${UNIT_FMU_STAGE}/binaries/${unit_fmu_platform}/$<TARGET_FILE_NAME:vornwin3264>
   ${unit_fmu_win32_commands}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${UNIT_FMU}
   COMMAND ${CMAKE_COMMAND} -E chdir ${UNIT_FMU_STAGE}

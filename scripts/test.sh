@@ -5,8 +5,9 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
 #   scripts/test.sh --tsan     ThreadSanitizer in build-tsan/ (tsan), the tests that start
 #                              threads (CTest label "threads", tests/threads.cmake)
-#   scripts/test.sh --win32    the 32-bit Windows DLL in build-win32/ (win32) and its tests
-#                              under Wine, beside the Linux library of build/ they compare with
+#   scripts/test.sh --win32    the 32-bit Windows DLL and fmuhost.exe in build-win32/ (win32)
+#                              and their tests under Wine, beside the Linux library of build/
+#                              they compare with
 #   scripts/test.sh [--sanitize|--tsan|--win32] -R REGEX
 #                              only the tests whose names match REGEX (ctest -R)
 set -euo pipefail
@@ -23,10 +24,10 @@ installed first when missing (scripts/setup.sh).
   --sanitize     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
   --tsan         ThreadSanitizer in build-tsan/ (tsan): the tests that start threads
                  (CTest label "threads", tests/threads.cmake)
-  --win32        the 32-bit Windows DLL in build-win32/ (win32) and its tests under
-                 Wine (one wineserver kept running for the run); first the Linux
-                 library and its host programs in build/ (default), which the DLL's
-                 transcript and FMU-state images are compared with
+  --win32        the 32-bit Windows DLL and fmuhost.exe in build-win32/ (win32) and
+                 their tests under Wine (one wineserver kept running for the run);
+                 first the Linux library and its host programs in build/ (default),
+                 which the DLL's transcript and FMU-state images are compared with
   -R REGEX       only the tests whose names match REGEX (ctest -R)
   -h, --help     this text
 

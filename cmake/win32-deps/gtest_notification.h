@@ -2,8 +2,10 @@
 // and std::condition_variable (the win32 thread model).  GoogleTest uses it
 // only to let a thread it starts wait for its go; everything else of its
 // locking is its own (critical sections on this target).  Included before
-// GoogleTest's headers (compile option -include).
+// GoogleTest's headers (compile option -include), in the C sources of a
+// test program too, where it is empty.
 #pragma once
+#if defined(__cplusplus)
 
 #include <atomic>
 
@@ -27,3 +29,5 @@ private:
 
 } // namespace internal
 } // namespace testing
+
+#endif

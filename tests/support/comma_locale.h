@@ -1,6 +1,7 @@
 // A host process locale with a decimal comma, as a German host sets it.
-// The locale is compiled into a temporary folder (localedef) and found through
-// LOCPATH, so the machine's locales are not touched.  Header only.
+// On Linux the locale is compiled into a temporary folder (localedef) and
+// found through LOCPATH, so the machine's locales are not touched; Windows
+// has its German locale built in.  Header only.
 #pragma once
 
 #include <clocale>
@@ -9,26 +10,33 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
 namespace testsupport {
 
 class CommaLocale {
 public:
-  // Builds de_DE.UTF-8 and switches the whole process to it (LC_ALL).
+  // Switches the whole process (LC_ALL) to German: de_DE.UTF-8, built.
   CommaLocale() {
-    char pattern[] = "/tmp/unit-locale-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
+#if defined(_WIN32)
+    for (const char *name : {"German_Germany.1252", "de-DE", "deu"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr && printed(1.5) == "1,5") break;
+    }
+#else
+    folder_.emplace("unit-locale");
     const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + folder_ + "/de_DE.UTF-8' >/dev/null 2>&1";
+        "localedef -i de_DE -f UTF-8 '" + folder_->path() + "/de_DE.UTF-8' >/dev/null 2>&1";
     // localedef may warn and still produce the locale; the check is setlocale.
     (void)std::system(command.c_str());
-    setenv("LOCPATH", folder_.c_str(), 1);
-    active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && printed(1.5) == "1,5";
+    setVariable("LOCPATH", folder_->path());
+    (void)std::setlocale(LC_ALL, "de_DE.UTF-8");
+#endif
+    active_ = printed(1.5) == "1,5";
   }
   ~CommaLocale() {
     std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    if (!folder_.empty()) (void)std::system(("rm -rf '" + folder_ + "'").c_str());
+    if (folder_) unsetVariable("LOCPATH");
   }
   CommaLocale(const CommaLocale &) = delete;
   CommaLocale &operator=(const CommaLocale &) = delete;
@@ -45,7 +53,7 @@ public:
   }
 
 private:
-  std::string folder_;
+  std::optional<TempFolder> folder_; // the compiled locale (Linux)
   bool active_ = false;
 };
 

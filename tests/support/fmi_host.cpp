@@ -1,10 +1,6 @@
 #include "tests/support/fmi_host.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "tests/support/library.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,52 +20,30 @@ const std::vector<std::string> &fmi2FunctionNames() {
 }
 
 // ---- Loading ----------------------------------------------------------------
-
-// Loaded as hosts load a unit: the library is unmapped again when the last
-// handle is closed, so whatever it fails to release at unload shows as lost.
-#if defined(_WIN32)
-namespace {
-void *openLibrary(const std::string &path, std::string &why) {
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) why = "LoadLibraryA failed with error " + std::to_string(GetLastError());
-  return reinterpret_cast<void *>(module);
-}
-void *findFunction(void *handle, const char *name) {
-  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-} // namespace
-#else
-namespace {
-void *openLibrary(const std::string &path, std::string &why) {
-  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char *text = dlerror();
-    why = text != nullptr ? text : "unknown error";
-  }
-  return handle;
-}
-void *findFunction(void *handle, const char *name) { return dlsym(handle, name); }
-void closeLibrary(void *handle) { dlclose(handle); }
-} // namespace
-#endif
+// Loaded as hosts load a unit (tests/support/library.h): the library is
+// unmapped again when the last handle is closed, so whatever it fails to
+// release at unload shows as lost.
 
 Fmi2Library::Fmi2Library(const std::string &path) {
   std::string why;
-  handle_ = openLibrary(path, why);
+  handle_ = testsupport::openLibrary(path, &why);
   if (!handle_) throw std::runtime_error("cannot load " + path + ": " + why);
-  const std::string missing =
-      fmi2::lookUpFunctions([this](const char *name) { return findFunction(handle_, name); }, fmi,
-                            [](fmi2::Use) { return true; });
+  const std::string missing = fmi2::lookUpFunctions(
+      [this](const char *name) { return testsupport::librarySymbol(handle_, name); }, fmi,
+      [](fmi2::Use) { return true; });
   if (!missing.empty()) {
-    closeLibrary(handle_);
+    testsupport::closeLibrary(handle_);
     handle_ = nullptr;
     throw std::runtime_error(path + " does not export: " + missing);
   }
 }
 
 Fmi2Library::~Fmi2Library() {
-  if (handle_) closeLibrary(handle_);
+  if (handle_) testsupport::closeLibrary(handle_);
+}
+
+void *Fmi2Library::symbol(const char *name) const {
+  return testsupport::librarySymbol(handle_, name);
 }
 
 // ---- Logger -----------------------------------------------------------------

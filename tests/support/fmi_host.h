@@ -52,6 +52,8 @@ public:
   Fmi2Functions fmi;
   // The loader's handle (dlopen's, or the module handle).
   void *handle() const { return handle_; }
+  // The address of another exported name; null when there is none.
+  void *symbol(const char *name) const;
 
 private:
   void *handle_ = nullptr;

@@ -24,7 +24,7 @@
 
 #include "model/model_data.h"
 #include "tests/support/fmi_host.h"
-#include "tests/transcript/host_threads.h"
+#include "tests/support/threads.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -336,7 +336,7 @@ void refusalsRun(Transcript &t, const fmihost::Fmi2Functions &fmi) {
 void threadsRun(Transcript &t, const fmihost::Fmi2Functions &fmi) {
   constexpr int kThreads = 4;
   Transcript runs[kThreads];
-  hostthreads::runTogether(kThreads, [&](int k) {
+  testsupport::runTogether(kThreads, [&](int k) {
     fmihost::HostCallbacks host;
     const std::string name = "thread" + std::to_string(k);
     fmi2Component c = coSimulation(fmi, host, name.c_str(), 1.0 + k, 10.0);
