@@ -447,6 +447,27 @@ int integration_step(fmiInstance *instance, double tout) {
   }
 }
 
+bool fmiIntegrateWithin(fmiInstance *instance, double tout) {
+  fmiSolverData *solver = instance->solver;
+  const bool stopGiven = instance->stopTimeDefined ? solver->givenStopMode == 1 &&
+                                                         solver->givenStopTime == instance->stopTime
+                                                   : solver->givenStopMode == 2;
+  if (solver->givenStepBudget != kFirstStepBudget || !stopGiven ||
+      !fmiEvaluated(instance, kRequestOutputs) ||
+      solver->endRequestedAt < std::numeric_limits<double>::infinity() ||
+      solver->timeOrigin != 0.0) {
+    return false;
+  }
+  std::memcpy(solver->previousOutputs, instance->y, instance->ny * sizeof(double));
+  solver->previousOutputTime = instance->time;
+  solver->callbackFailure = 0;
+  solver->target = tout;
+  double tret = instance->time;
+  if (!OdeSolveWithin(solver->odeMemory, tout, solver->stateVector, &tret)) return false;
+  solver->statistics.externalSteps = wrapAdd(solver->statistics.externalSteps, 1);
+  return true;
+}
+
 int fmiReinitSolver(fmiInstance *instance, int addStatistics) {
   fmiSolverData *solver = instance->solver;
   if (solver == nullptr) return 1; // no integrator to restart

@@ -136,6 +136,14 @@ extern std::atomic<int> groupingUsed;
 // Integrates to tout.  0 target reached, 1 failure (reported), 2 the model
 // terminated the simulation.
 [[nodiscard]] int integration_step(fmiInstance *instance, double tout);
+// integration_step(instance, tout) where it is one interpolation: the
+// integrator has its settings already, the outputs at the start are
+// computed, no end of the run is being located, the integrator counts the
+// absolute time, and tout lies within its last step (OdeSolveWithin).  True
+// when it did that call's work, whose result is then 0; false when it is no
+// such call, and then integration_step is the call to make (what this one
+// wrote, that one writes again with the same values).
+[[nodiscard]] bool fmiIntegrateWithin(fmiInstance *instance, double tout);
 
 // Restarts the integrator at the instance time and states (after adding the
 // finished segment's statistics when addStatistics).  0, or 1 on failure.
