@@ -10,6 +10,7 @@
 #include "fmi/fmiCoSim.h"
 
 #include "fmi/fmiContinuous.h"
+#include "fmi/fmiDriverCall.h"
 #include "fmi/fmiEvaluate.h"
 #include "fmi/fmiGuarded.h"
 #include "fmi/fmiInstance.h"
@@ -174,7 +175,7 @@ fmi2Status endSteps(fmiInstance *instance, double tEnd) {
   // model was evaluated; a state there that the model cannot evaluate (a
   // level interpolated below zero) is no result of the step.
   if (instance->computedLevel < 2) {
-    const int32_t qiErr = fmiEvaluate(instance, 2, kDoStep, nullptr);
+    const int32_t qiErr = fmiEvaluateStepping(instance, 2, kDoStep);
     if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
     if (qiErr != 0) return fmiTerminateOnError(instance);
   }
