@@ -61,7 +61,7 @@ private:
 // value set on a stepping Co-Simulation instance kept pending for its next
 // step, the success codes turned into 0.  Returns the outcome (QiErr).
 [[gnu::always_inline]] inline int32_t fmiEvaluationOutcome(fmiInstance *c, ModelInstanceData *data,
-                                                             int32_t request) {
+                                                           int32_t request) {
   setEventPhase(data, 0);
   // A value set on a stepping Co-Simulation instance stays pending for its
   // next fmi2DoStep, which restarts the integrator with it, whatever was
@@ -86,15 +86,17 @@ int32_t fmiEvaluationFailed(fmiInstance *c, const ModelInstanceData *data, const
 
 // fmiEvaluate(c, request, name, nullptr) for an instance in continuous-time
 // mode (a stepping Co-Simulation instance), where it picks no event phase
-// and keeps the request: the same steps, inline.
+// and keeps the request: the same steps, inline.  (An instance sent the
+// general ways, generalPaths, takes fmiEvaluate.)
 [[gnu::always_inline]] inline int32_t fmiEvaluateStepping(fmiInstance *c, int32_t request,
-                                                           const char *name) {
-  if (c->state != fmiStateContinuousTimeMode) [[unlikely]] {
+                                                          const char *name) {
+  if (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0) [[unlikely]] {
     return fmiEvaluate(c, request, name, nullptr);
   }
   ModelInstanceData *data = c->runtime;
   fmiCallDriver(c, &request);
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
-  if (qiErr == 0) [[likely]] return 0;
+  if (qiErr == 0) [[likely]]
+    return 0;
   return fmiEvaluationFailed(c, data, name, qiErr);
 }

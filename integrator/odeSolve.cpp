@@ -597,7 +597,8 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
 
 // The value with k = 0, where every factor is 1: dky := zn[q] (a copy), then
 // dky := s dky + zn[j] for j = q-1 down to 0.
-void interpolateSerial(const OdeMemory *mem, int q, double s, OdeVector dky) {
+[[gnu::always_inline]] inline void interpolateSerial(const OdeMemory *mem, int q, double s,
+                                                     OdeVector dky) {
   const int n = mem->historyLength;
   double *d = odeSerialData(dky);
   double *const *zn = mem->historyData;
