@@ -32,7 +32,7 @@ std::atomic<int> groupingUsed{0};
 namespace {
 
 constexpr double kDefaultRelativeTolerance = 1e-5;
-constexpr int kFirstStepBudget = 5000;
+constexpr int kFirstStepBudget = kFmiFirstStepBudget;
 constexpr int kTotalStepBudget = 100000;
 constexpr double kTwoPowMinus50 = 8.881784197001252e-16;
 constexpr double kTwoPowMinus51 = 4.440892098500626e-16;
@@ -445,27 +445,6 @@ int integration_step(fmiInstance *instance, double tout) {
     (void)flagFails(flag, "OdeSolve", instance);
     return 1;
   }
-}
-
-bool fmiIntegrateWithin(fmiInstance *instance, double tout) {
-  fmiSolverData *solver = instance->solver;
-  const bool stopGiven = instance->stopTimeDefined ? solver->givenStopMode == 1 &&
-                                                         solver->givenStopTime == instance->stopTime
-                                                   : solver->givenStopMode == 2;
-  if (solver->givenStepBudget != kFirstStepBudget || !stopGiven ||
-      !fmiEvaluated(instance, kRequestOutputs) ||
-      solver->endRequestedAt < std::numeric_limits<double>::infinity() ||
-      solver->timeOrigin != 0.0) {
-    return false;
-  }
-  std::memcpy(solver->previousOutputs, instance->y, instance->ny * sizeof(double));
-  solver->previousOutputTime = instance->time;
-  solver->callbackFailure = 0;
-  solver->target = tout;
-  double tret = instance->time;
-  if (!OdeSolveWithin(solver->odeMemory, tout, solver->stateVector, &tret)) return false;
-  solver->statistics.externalSteps = wrapAdd(solver->statistics.externalSteps, 1);
-  return true;
 }
 
 int fmiReinitSolver(fmiInstance *instance, int addStatistics) {
