@@ -10,6 +10,7 @@
 #include "fmi/fmiCoSim.h"
 
 #include "fmi/fmiContinuous.h"
+#include "fmi/fmiDriverCall.h"
 #include "fmi/fmiEvaluate.h"
 #include "fmi/fmiGuarded.h"
 #include "fmi/fmiInstance.h"
@@ -166,6 +167,21 @@ fmi2Status inlineSteps(fmiInstance *instance, double tEnd) {
   return fmi2OK;
 }
 
+// The end of the variable-step path, where the time has reached tEnd.
+fmi2Status endSteps(fmiInstance *instance, double tEnd) {
+  instance->time = tEnd;
+  if (instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
+  // The integrator's answer at tEnd lies between its own points, where the
+  // model was evaluated; a state there that the model cannot evaluate (a
+  // level interpolated below zero) is no result of the step.
+  if (instance->computedLevel < 2) {
+    const int32_t qiErr = fmiEvaluateStepping(instance, 2, kDoStep);
+    if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
+    if (qiErr != 0) return fmiTerminateOnError(instance);
+  }
+  return fmi2OK;
+}
+
 // The variable-step path of fmi2DoStep from the instance time to tEnd.
 fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   fmiSolverData *solver = instance->solver;
@@ -214,7 +230,9 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
         passesInPlace = 0;
         continue;
       }
-      const int r = integration_step(instance, target);
+      const int r = instance->generalPaths == 0 && fmiIntegrateWithin(instance, target)
+                        ? 0
+                        : integration_step(instance, target);
       if (r == 1) [[unlikely]] {
         logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
         return fmiTerminateOnError(instance);
@@ -241,17 +259,37 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
     if (status != fmi2OK) return status;
     fmiResultSample(instance, 1);
   }
-  instance->time = tEnd;
-  if (instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
-  // The integrator's answer at tEnd lies between its own points, where the
-  // model was evaluated; a state there that the model cannot evaluate (a
-  // level interpolated below zero) is no result of the step.
-  if (instance->computedLevel < 2) {
-    const int32_t qiErr = fmiEvaluate(instance, 2, kDoStep, nullptr);
-    if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
-    if (qiErr != 0) return fmiTerminateOnError(instance);
+  return endSteps(instance, tEnd);
+}
+
+// The variable-step path of a plain step (plainStep) where it is one pass
+// that interpolates: nothing to do before the loop, no time event pending,
+// no output time and no result point inside the step, no step event asked
+// for, a step the integrator resolves and an end within its last step.
+// The loop would make that one pass (to tEnd) and then end, as this does.
+// False when the step is no such step: then it has changed nothing that
+// variableSteps does not set again to the same values, and variableSteps
+// is the way; true when it did the step's work, its status in *status.
+bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr) return false;
+  const double before = instance->time;
+  const double output = instance->nextOutputTime;
+  const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
+                        solver->nonZeroCount | instance->iuser[kIuserStepEvent];
+  if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2 ||
+      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent || (output > before && output < tEnd) ||
+      instance->resultGeneration != nullptr) {
+    return false;
   }
-  return fmi2OK;
+  const double scale = std::max(std::fabs(before), std::fabs(tEnd));
+  const double gap = tEnd - before;
+  if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
+  if (!fmiIntegrateWithin(instance, tEnd)) return false;
+  fmiMoveTime(instance, tEnd);
+  if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
+  *status = endSteps(instance, tEnd);
+  return true;
 }
 
 // The step of a stepping Co-Simulation instance (state 6, not ended by the
@@ -356,18 +394,25 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
 
 fmi2Status doStep(fmiInstance *instance, double point, double step) {
   double tEnd = point + step;
-  if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) [[unlikely]] {
-    bool proceed = false;
-    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
-    if (!proceed) return checked;
-    if (inlineIntegration(instance)) {
-      const fmi2Status status = inlineSteps(instance, tEnd);
+  fmi2Status status = fmi2OK;
+  if (instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
+    if (interpolatedStep(instance, tEnd, &status)) [[likely]] {
       if (status != fmi2OK) return status;
       logTo(instance, fmi2OK, "%s", kDoStep);
       return fmi2OK;
     }
+  } else {
+    bool proceed = false;
+    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
+    if (!proceed) return checked;
+    if (inlineIntegration(instance)) {
+      const fmi2Status inlined = inlineSteps(instance, tEnd);
+      if (inlined != fmi2OK) return inlined;
+      logTo(instance, fmi2OK, "%s", kDoStep);
+      return fmi2OK;
+    }
   }
-  const fmi2Status status = variableSteps(instance, tEnd);
+  status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;

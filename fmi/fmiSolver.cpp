@@ -32,7 +32,7 @@ std::atomic<int> groupingUsed{0};
 namespace {
 
 constexpr double kDefaultRelativeTolerance = 1e-5;
-constexpr int kFirstStepBudget = 5000;
+constexpr int kFirstStepBudget = kFmiFirstStepBudget;
 constexpr int kTotalStepBudget = 100000;
 constexpr double kTwoPowMinus50 = 8.881784197001252e-16;
 constexpr double kTwoPowMinus51 = 4.440892098500626e-16;

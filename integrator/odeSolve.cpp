@@ -597,7 +597,8 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
 
 // The value with k = 0, where every factor is 1: dky := zn[q] (a copy), then
 // dky := s dky + zn[j] for j = q-1 down to 0.
-void interpolateSerial(const OdeMemory *mem, int q, double s, OdeVector dky) {
+[[gnu::always_inline]] inline void interpolateSerial(const OdeMemory *mem, int q, double s,
+                                                     OdeVector dky) {
   const int n = mem->historyLength;
   double *d = odeSerialData(dky);
   double *const *zn = mem->historyData;
@@ -679,12 +680,12 @@ void derivativeSerial(const OdeMemory *mem, int q, int k, double s, OdeVector dk
 
 } // namespace
 
-int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
-  int q = mem->order;
-  if (k < 0 || k > q) return ODE_BAD_K;
-  // The window [tcur - hu, tcur] widened by the roundoff of the time: a
-  // function of tcur and hu alone (u is fixed at creation), so it is formed
-  // anew only when either differs, to the bit, from those it was formed of.
+namespace {
+
+// The window [tcur - hu, tcur] widened by the roundoff of the time: a
+// function of tcur and hu alone (u is fixed at creation), so it is formed
+// anew only when either differs, to the bit, from those it was formed of.
+[[gnu::always_inline]] inline const OdeInterpolationWindow &odeWindow(OdeMemory *mem) {
   OdeInterpolationWindow &w = mem->window;
   if (std::memcmp(&w.tcur, &mem->tcur, sizeof(double)) != 0 ||
       std::memcmp(&w.hu, &mem->hu, sizeof(double)) != 0) [[unlikely]] {
@@ -693,6 +694,15 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
     if (mem->hu < 0.0) tfuzz = -tfuzz;
     w = {mem->tcur, mem->hu, mem->tcur - mem->hu - tfuzz, mem->tcur + tfuzz};
   }
+  return w;
+}
+
+} // namespace
+
+int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
+  int q = mem->order;
+  if (k < 0 || k > q) return ODE_BAD_K;
+  const OdeInterpolationWindow &w = odeWindow(mem);
   if ((t - w.tp) * (t - w.tn1) > 0.0) return ODE_BAD_T;
 
   double s = (t - mem->tcur) / mem->h;
@@ -702,6 +712,32 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
     interpolateTerms(mem, q, k, s, dky);
   }
   return ODE_SUCCESS;
+}
+
+// The checks of OdeSolve and of its later call (odeLaterCall) that pass for
+// such a target, then the later call's interpolation, in one: the same
+// fields written with the same values, the same interpolation.  A target the
+// interpolation would refuse is left to OdeSolve, which reports it.
+bool OdeSolveWithin(OdeMemory *mem, double tout, OdeVector yout, double *tret) {
+  if (mem == nullptr || !mem->initialized || yout == nullptr || tret == nullptr ||
+      !std::isfinite(tout) || mem->numSteps == 0 || mem->numRoots > 0 || mem->order < 0 ||
+      !((mem->tcur - tout) * mem->h >= 0.0)) {
+    return false;
+  }
+  const OdeInterpolationWindow &w = odeWindow(mem);
+  if ((tout - w.tp) * (tout - w.tn1) > 0.0) return false;
+  mem->yout = yout;
+  mem->toutCopy = tout;
+  mem->itaskCopy = ODE_NORMAL;
+  *tret = mem->tretLast = tout;
+  const int q = mem->order;
+  const double s = (tout - mem->tcur) / mem->h;
+  if (serialTerms(mem, yout)) [[likely]] {
+    interpolateSerial(mem, q, s, yout);
+  } else {
+    interpolateTerms(mem, q, 0, s, yout);
+  }
+  return true;
 }
 
 int OdeGetDky(OdeMemory *mem, double t, int k, OdeVector dky) {

@@ -225,6 +225,84 @@ TEST(OdeSolve, InterpolationOnSerialArraysMatchesTheVectorOperations) {
   }
 }
 
+// OdeSolveWithin does a later call's work where it only interpolates: for a
+// target within the last step its integrator ends as a twin's does after
+// OdeSolve (the answer, tret and what the integrator keeps of the call, to
+// the bit); for any other target, or with root functions, it declines and
+// changes nothing.
+TEST(OdeSolve, SolveWithinTheLastStepIsOdeSolvesInterpolation) {
+  struct Kept {
+    double y0, y1, tretLast, toutCopy;
+    int itaskCopy, numSteps;
+    OdeVector yout;
+  };
+  const auto kept = [](const Integrator &ode) {
+    const OdeMemory *m = ode.mem;
+    return Kept{ode[0], ode[1], m->tretLast, m->toutCopy, m->itaskCopy, m->numSteps, m->yout};
+  };
+  // yout aside: each integrator answers into its own vector.
+  const auto same = [](const Kept &a, const Kept &b) {
+    return std::memcmp(&a.y0, &b.y0, sizeof a.y0) == 0 &&
+           std::memcmp(&a.y1, &b.y1, sizeof a.y1) == 0 && a.tretLast == b.tretLast &&
+           std::memcmp(&a.toutCopy, &b.toutCopy, sizeof a.toutCopy) == 0 &&
+           a.itaskCopy == b.itaskCopy && a.numSteps == b.numSteps;
+  };
+  for (const int roots : {0, 1}) {
+    SCOPED_TRACE(roots ? "with a root function" : "without root functions");
+    Problem p = oscillator();
+    p.roots = [](double, const double *y, double *g) {
+      g[0] = y[0] - 5.0; // never crossed
+      return 0;
+    };
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0, 0.0}, roots);
+    Integrator twin(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0, 0.0}, roots);
+    double tret = 0.0;
+    double twinTret = 0.0;
+    // Before the first step there is no step to lie within.
+    EXPECT_FALSE(OdeSolveWithin(ode.mem, 0.0, ode.y, &tret));
+    for (int n = 0; n < 40; ++n) {
+      ASSERT_EQ(ode.solve(20.0, &tret, ODE_ONE_STEP), ODE_SUCCESS);
+      ASSERT_EQ(twin.solve(20.0, &twinTret, ODE_ONE_STEP), ODE_SUCCESS);
+      const OdeMemory *m = ode.mem;
+      struct Target {
+        const char *what;
+        double t;
+        bool within;
+      };
+      const double tcur = m->tcur;
+      // The step's end last: the next one-step call then takes a step.
+      const Target targets[] = {
+          {"inside the step", tcur - 0.3 * m->hu, true},
+          {"the step's start", tcur - m->hu, true},
+          {"before the step", tcur - 2.0 * m->hu, false},
+          {"beyond the step", tcur + 0.5 * m->h, false},
+          {"no finite number", std::nan(""), false},
+          {"infinite", INFINITY, false},
+          {"the step's end", tcur, true},
+      };
+      for (const Target &target : targets) {
+        SCOPED_TRACE("step " + std::to_string(n) + ", " + target.what);
+        const Kept before = kept(ode);
+        double t = -1.0;
+        const bool done = OdeSolveWithin(ode.mem, target.t, ode.y, &t);
+        EXPECT_EQ(done, target.within && roots == 0);
+        if (!done) {
+          EXPECT_EQ(t, -1.0);
+          EXPECT_TRUE(same(kept(ode), before));
+          EXPECT_EQ(ode.mem->yout, before.yout);
+          continue;
+        }
+        ASSERT_EQ(twin.solve(target.t, &twinTret), ODE_SUCCESS);
+        EXPECT_EQ(t, twinTret);
+        EXPECT_TRUE(same(kept(ode), kept(twin)));
+        EXPECT_EQ(ode.mem->yout, ode.y);
+      }
+      // Both go on from the same point.
+      ASSERT_TRUE(same(kept(ode), kept(twin)));
+    }
+  }
+}
+
 TEST(OdeSolve, ModesReturnWhereTheyShould) {
   Problem p = decay();
   Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0});
