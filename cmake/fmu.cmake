@@ -21,22 +21,19 @@ if(UNIT_BUILD_TESTS)
   add_library(unit::test_support ALIAS unit_test_support)
   unit_test(support_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/helpers_test.cpp)
   include(${PROJECT_SOURCE_DIR}/tests/transcript/tests.cmake)
+  include(${PROJECT_SOURCE_DIR}/tests/stateimage/tests.cmake)
   include(${PROJECT_SOURCE_DIR}/tests/filebytes/tests.cmake)
   if(WIN32)
     include(${PROJECT_SOURCE_DIR}/tests/win32/tests.cmake)
   endif()
 endif()
 
-# The archive is made by the Linux build.
-if(WIN32)
-  return()
-endif()
-
 # ---- vornwin3264.fmu -----------------------------------------------------------
 # The archive a host loads: modelDescription.xml, binaries/linux64/<id>.so,
 # with UNIT_FMU_WIN32 binaries/win32/<id>.dll beside it, and an empty
 # resources/ folder.  The model description takes the GUID from the FMI
-# layer's header, so the two cannot drift apart.
+# layer's header, so the two cannot drift apart.  The Windows build makes
+# one with its own DLL alone, binaries/win32/<id>.dll, for its tests.
 set(UNIT_MODEL_GUID "{5a3e9b7c-2f41-4d8e-9c06-7b1d2e4f8a93}")
 set(unit_guid_header ${PROJECT_SOURCE_DIR}/model/model_data.h)
 if(EXISTS ${unit_guid_header})
@@ -49,6 +46,12 @@ if(EXISTS ${unit_guid_header})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit_guid_header})
 endif()
 
+if(WIN32)
+  set(unit_fmu_platform win32)
+  set(UNIT_FMU_WIN32 OFF)
+else()
+  set(unit_fmu_platform linux64)
+endif()
 set(UNIT_FMU_STAGE ${PROJECT_BINARY_DIR}/fmu/vornwin3264)
 set(UNIT_FMU ${PROJECT_BINARY_DIR}/vornwin3264.fmu)
 set(UNIT_MODEL_DESCRIPTION ${PROJECT_BINARY_DIR}/fmu/modelDescription.xml)
@@ -58,12 +61,26 @@ configure_file(${PROJECT_SOURCE_DIR}/fmi/modelDescription.xml.in ${UNIT_MODEL_DE
 # (the toolchain file of cmake/, the libraries scripts/setup.sh builds into
 # build-deps/win32/, no tests), made as an external project and rebuilt
 # whenever the archive is: a change of the sources reaches both binaries.
+# That build makes the Windows host program too (<build>/win32/tools/
+# fmuhost.exe, which run.sh --win32 runs).
 option(UNIT_FMU_WIN32 "Carry the 32-bit Windows DLL in the archive (built in <build>/win32)" OFF)
 set(unit_fmu_win32_commands)
 set(unit_fmu_win32_depends)
 if(UNIT_FMU_WIN32)
   include(ExternalProject)
   set(unit_win32_dll ${PROJECT_BINARY_DIR}/win32/fmi/vornwin3264.dll)
+  # A build folder that a copied or moved checkout brought along holds a
+  # Windows build of the original's sources, which CMake refuses to
+  # configure here: it is made afresh, with the external project's stamps.
+  set(unit_win32_cache ${PROJECT_BINARY_DIR}/win32/CMakeCache.txt)
+  if(EXISTS ${unit_win32_cache})
+    file(STRINGS ${unit_win32_cache} unit_win32_home REGEX "^CMAKE_HOME_DIRECTORY:INTERNAL=")
+    string(REPLACE "CMAKE_HOME_DIRECTORY:INTERNAL=" "" unit_win32_home "${unit_win32_home}")
+    if(NOT unit_win32_home STREQUAL PROJECT_SOURCE_DIR)
+      message(STATUS "The Windows build in ${PROJECT_BINARY_DIR}/win32 is of ${unit_win32_home}: made afresh")
+      file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/win32 ${PROJECT_BINARY_DIR}/vornwin3264_win32-prefix)
+    endif()
+  endif()
   ExternalProject_Add(vornwin3264_win32
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/win32
@@ -83,11 +100,11 @@ endif()
 add_custom_command(
   OUTPUT ${UNIT_FMU}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${UNIT_FMU_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${UNIT_FMU_STAGE}/binaries/linux64
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${UNIT_FMU_STAGE}/binaries/${unit_fmu_platform}
           ${UNIT_FMU_STAGE}/resources
   COMMAND ${CMAKE_COMMAND} -E copy ${UNIT_MODEL_DESCRIPTION} ${UNIT_FMU_STAGE}/modelDescription.xml
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vornwin3264>
-          ${UNIT_FMU_STAGE}/binaries/linux64/vornwin3264.so
+          ${UNIT_FMU_STAGE}/binaries/${unit_fmu_platform}/$<TARGET_FILE_NAME:vornwin3264>
   ${unit_fmu_win32_commands}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${UNIT_FMU}
   COMMAND ${CMAKE_COMMAND} -E chdir ${UNIT_FMU_STAGE}

@@ -10,6 +10,7 @@
 #include "fmi/fmiCoSim.h"
 
 #include "fmi/fmiContinuous.h"
+#include "fmi/fmiDriverCall.h"
 #include "fmi/fmiEvaluate.h"
 #include "fmi/fmiGuarded.h"
 #include "fmi/fmiInstance.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -124,13 +126,9 @@ fmi2Status inlineSteps(fmiInstance *instance, double tEnd) {
   return fmi2OK;
 }
 
-// The variable-step path of fmi2DoStep from the instance time to tEnd.
-fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
+// What the variable-step path does before its loop, where it has work.
+[[gnu::noinline]] fmi2Status prepareSteps(fmiInstance *instance, double tEnd) {
   fmiSolverData *solver = instance->solver;
-  if (solver == nullptr) {
-    logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
-    return fmiTerminateOnError(instance);
-  }
   // The integrator counts its time from an origin (fmiIntegratorTime).  An
   // end of step that its time cannot hold (an origin far behind the end)
   // calls for a new origin, the instance time, through a restart there; an
@@ -166,6 +164,39 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
       fmiAttachSparseSolver(instance) != 0) {
     return fmiTerminateOnError(instance);
   }
+  return fmi2OK;
+}
+
+// The end of the variable-step path, where the time has reached tEnd.
+fmi2Status endSteps(fmiInstance *instance, double tEnd) {
+  instance->time = tEnd;
+  if (instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
+  // The integrator's answer at tEnd lies between its own points, where the
+  // model was evaluated; a state there that the model cannot evaluate (a
+  // level interpolated below zero) is no result of the step.
+  if (instance->computedLevel < 2) {
+    const int32_t qiErr = fmiEvaluateStepping(instance, 2, kDoStep);
+    if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
+    if (qiErr != 0) return fmiTerminateOnError(instance);
+  }
+  return fmi2OK;
+}
+
+// The variable-step path of fmi2DoStep from the instance time to tEnd.
+fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr) {
+    logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
+    return fmiTerminateOnError(instance);
+  }
+  // What calls for work before the loop, tested at once: most steps find
+  // none of it (the tests below, each of which is needed, all pass).
+  const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
+                        solver->nonZeroCount | instance->generalPaths;
+  if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2) [[unlikely]] {
+    const fmi2Status status = prepareSteps(instance, tEnd);
+    if (status != fmi2OK) return status;
+  }
 
   // Every pass either moves the time forward (to a target beyond it) or
   // handles a time event due at the time; passes of the second kind in a
@@ -176,13 +207,14 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   int reachedEnd = 0;
   int passesInPlace = 0;
   for (;;) {
-    const bool eventPending = *nextEvent < kNoTimeEvent;
-    if (!(tEnd > instance->time || (eventPending && tEnd == *nextEvent && !reachedEnd))) break;
     const double before = instance->time;
-    if (!eventPending || *nextEvent > instance->time) {
-      double target = eventPending ? *nextEvent : tEnd;
+    const double eventTime = *nextEvent;
+    const bool eventPending = eventTime < kNoTimeEvent;
+    if (!(tEnd > before) && !(eventPending && tEnd == eventTime && !reachedEnd)) break;
+    if (!eventPending || eventTime > before) {
+      double target = eventPending ? eventTime : tEnd;
       const double output = instance->nextOutputTime;
-      if (output > instance->time && output < target) target = output;
+      if (output > before && output < target) target = output;
       if (target >= tEnd) target = tEnd;
       // The integrator refuses a target closer than scale*2^-51
       // (ODE_TOO_CLOSE, which integration_step answers with an explicit
@@ -190,32 +222,34 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
       // step but not refused is one it cannot resolve near t = 0 (its step
       // estimates underflow).  There the time moves to the target and the
       // states stay as they are.
-      const double scale = std::max(std::fabs(instance->time), std::fabs(target));
-      const double gap = target - instance->time;
-      if (gap >= scale * kTwoPowMinus51 && gap < (scale + 1.0) * kTwoPowMinus51) {
+      const double scale = std::max(std::fabs(before), std::fabs(target));
+      const double gap = target - before;
+      if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) [[unlikely]] {
         fmiMoveTime(instance, target);
         fmiExtrapolateInputs(instance, target);
         passesInPlace = 0;
         continue;
       }
-      const int r = integration_step(instance, target);
-      if (r == 1) {
+      const int r = instance->generalPaths == 0 && fmiIntegrateWithin(instance, target)
+                        ? 0
+                        : integration_step(instance, target);
+      if (r == 1) [[unlikely]] {
         logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
         return fmiTerminateOnError(instance);
       }
-      if (r == 2) {
+      if (r == 2) [[unlikely]] {
         logTo(instance, fmi2Discard, "%s: simulation terminated by model", kDoStep);
         instance->terminatedByModel = 1;
         return fmi2Discard;
       }
       fmiMoveTime(instance, target);
-      fmiExtrapolateInputs(instance, target);
+      if (instance->solver->inputDerivativesValid) fmiExtrapolateInputs(instance, target);
       passesInPlace = 0;
-      fmiResultOutputPoint(instance, target);
+      if (instance->resultGeneration != nullptr) fmiResultOutputPoint(instance, target);
       if (instance->iuser[kIuserStepEvent] == 0) continue;
     } else {
       // A time event is due.
-      fmiMoveTime(instance, std::max(*nextEvent, instance->time));
+      fmiMoveTime(instance, std::max(eventTime, before));
       if (instance->time == tEnd) reachedEnd = 1;
     }
     passesInPlace = instance->time > before ? 0 : passesInPlace + 1;
@@ -225,20 +259,61 @@ fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
     if (status != fmi2OK) return status;
     fmiResultSample(instance, 1);
   }
-  instance->time = tEnd;
-  if (instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
-  // The integrator's answer at tEnd lies between its own points, where the
-  // model was evaluated; a state there that the model cannot evaluate (a
-  // level interpolated below zero) is no result of the step.
-  if (instance->computedLevel < 2) {
-    const int32_t qiErr = fmiEvaluate(instance, 2, kDoStep, nullptr);
-    if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
-    if (qiErr != 0) return fmiTerminateOnError(instance);
-  }
-  return fmi2OK;
+  return endSteps(instance, tEnd);
 }
 
-fmi2Status doStep(fmiInstance *instance, double point, double step) {
+// The variable-step path of a plain step (plainStep) where it is one pass
+// that interpolates: nothing to do before the loop, no time event pending,
+// no output time and no result point inside the step, no step event asked
+// for, a step the integrator resolves and an end within its last step.
+// The loop would make that one pass (to tEnd) and then end, as this does.
+// False when the step is no such step: then it has changed nothing that
+// variableSteps does not set again to the same values, and variableSteps
+// is the way; true when it did the step's work, its status in *status.
+bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
+  fmiSolverData *solver = instance->solver;
+  if (solver == nullptr) return false;
+  const double before = instance->time;
+  const double output = instance->nextOutputTime;
+  const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
+                        solver->nonZeroCount | instance->iuser[kIuserStepEvent];
+  if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2 ||
+      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent || (output > before && output < tEnd) ||
+      instance->resultGeneration != nullptr) {
+    return false;
+  }
+  const double scale = std::max(std::fabs(before), std::fabs(tEnd));
+  const double gap = tEnd - before;
+  if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
+  if (!fmiIntegrateWithin(instance, tEnd)) return false;
+  fmiMoveTime(instance, tEnd);
+  if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
+  *status = endSteps(instance, tEnd);
+  return true;
+}
+
+// The step of a stepping Co-Simulation instance (state 6, not ended by the
+// model, no inline integration) from a point within the tolerance of its
+// time (a finite point, then) by a positive step whose end is finite,
+// within the stop time and beyond the time: every check of doStep below
+// passes, and the step is not cut back to the stop time.
+bool plainStep(const fmiInstance *instance, double point, double step, double tEnd) {
+  const double time = instance->time;
+  return instance->fmuType == fmi2CoSimulation && instance->state == fmiStateContinuousTimeMode &&
+         instance->terminatedByModel != 1 &&
+         (point == time || std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50) &&
+         step > 0.0 && tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
+         (instance->stopTimeDefined == 0 || tEnd <= instance->stopTime) &&
+         !inlineIntegration(instance);
+}
+
+// The checks of a step that the one test of plainStep does not pass, with
+// their refusals; a step of size 0 is handled here.  proceed: the step goes
+// on to *end (the end of the communication step, or the stop time it was
+// cut back to); else the result is the call's.
+[[gnu::noinline]] fmi2Status checkStep(fmiInstance *instance, double point, double step,
+                                       double *end, bool *proceed) {
+  *proceed = false;
   if (instance->fmuType != fmi2CoSimulation) {
     logTo(instance, fmi2Error, "%s: not a Co-Simulation instance, ignoring call", kDoStep);
     return fmi2Error;
@@ -276,7 +351,8 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
   }
   if (step == 0.0) return restartAtPoint(instance);
 
-  double tEnd = point + step;
+  double &tEnd = *end;
+  tEnd = point + step;
   // Both finite, the sum may still overflow: an end the time cannot hold.
   if (!std::isfinite(tEnd)) {
     fmiLog(instance, instance->instanceName, fmi2Error, "",
@@ -312,8 +388,31 @@ fmi2Status doStep(fmiInstance *instance, double point, double step) {
            reduction);
   }
 
-  const fmi2Status status =
-      inlineIntegration(instance) ? inlineSteps(instance, tEnd) : variableSteps(instance, tEnd);
+  *proceed = true;
+  return fmi2OK;
+}
+
+fmi2Status doStep(fmiInstance *instance, double point, double step) {
+  double tEnd = point + step;
+  fmi2Status status = fmi2OK;
+  if (instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
+    if (interpolatedStep(instance, tEnd, &status)) [[likely]] {
+      if (status != fmi2OK) return status;
+      logTo(instance, fmi2OK, "%s", kDoStep);
+      return fmi2OK;
+    }
+  } else {
+    bool proceed = false;
+    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
+    if (!proceed) return checked;
+    if (inlineIntegration(instance)) {
+      const fmi2Status inlined = inlineSteps(instance, tEnd);
+      if (inlined != fmi2OK) return inlined;
+      logTo(instance, fmi2OK, "%s", kDoStep);
+      return fmi2OK;
+    }
+  }
+  status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;
@@ -544,7 +643,7 @@ FMI2_Export fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
                                   fmi2Real communicationStepSize,
                                   fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
   return fmiGuarded(c, kDoStep, [&](fmiInstance *i) {
-    fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
+    if (i->resultGeneration != nullptr) fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
     return doStep(i, currentCommunicationPoint, communicationStepSize);
   });
 }

@@ -89,10 +89,7 @@ fmi2Status fmiSetTime(fmiInstance *c, double time) {
   return fmi2OK;
 }
 
-void fmiMoveTime(fmiInstance *c, double time) {
-  c->time = time;
-  c->computedLevel = 0;
-  c->jacobianOutdated = 1;
+void fmiTraceMoveTime(fmiInstance *c, double time) {
   if (fmiLogDelivers(c, fmi2OK)) {
     fmiLog(c, c->instanceName, fmi2OK, "", "%s to %g", fmiFunctionName(fmiFunction::SetTime), time);
   }

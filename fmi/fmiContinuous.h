@@ -6,8 +6,7 @@
 #include <cstddef>
 
 #include "fmi/fmi2.h"
-
-struct fmiInstance;
+#include "fmi/fmiInstance.h"
 
 fmi2Status fmiCompletedIntegratorStep(fmiInstance *instance,
                                       fmi2Boolean noSetFMUStatePriorToCurrentPoint,
@@ -19,7 +18,14 @@ fmi2Status fmiSetTime(fmiInstance *instance, double time);
 // computedLevel := 0, jacobianOutdated := 1, the "fmi2SetTime to %g" trace).
 // The Co-Simulation step moves its time through it in every state the step
 // runs in.
-void fmiMoveTime(fmiInstance *instance, double time);
+void fmiTraceMoveTime(fmiInstance *instance, double time);
+inline void fmiMoveTime(fmiInstance *instance, double time) {
+  instance->time = time;
+  instance->computedLevel = 0;
+  instance->jacobianOutdated = 1;
+  // The trace has status fmi2OK: delivered only with logging on.
+  if (instance->loggingOn != 0) fmiTraceMoveTime(instance, time);
+}
 fmi2Status fmiSetContinuousStates(fmiInstance *instance, const double x[], size_t nx);
 fmi2Status fmiGetDerivatives(fmiInstance *instance, double derivatives[], size_t nx);
 fmi2Status fmiGetEventIndicators(fmiInstance *instance, double indicators[], size_t ni);

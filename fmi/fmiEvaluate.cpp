@@ -7,6 +7,7 @@
 // evaluation on this thread (so runtime messages reach its logger) and turns
 // the success codes of the driver into 0.
 #include "fmi/fmiEvaluate.h"
+#include "fmi/fmiDriverCall.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,39 +30,6 @@ constexpr bool inEventMode(int32_t state) {
          state == fmiStateEventModeDone;
 }
 
-// Sets the evaluating instance of the calling thread for the duration of
-// one driver call.
-class EvaluatingScope {
-public:
-  explicit EvaluatingScope(fmiInstance *c)
-      : thread_(fmiThreadOf(c)), previous_(thread_->evaluating) {
-    thread_->evaluating = c;
-  }
-  ~EvaluatingScope() { thread_->evaluating = previous_; }
-  EvaluatingScope(const EvaluatingScope &) = delete;
-  EvaluatingScope &operator=(const EvaluatingScope &) = delete;
-  // The runtime's record of the thread, for the driver.
-  ThreadContext *runtime() const { return fmiRuntimeRecord(thread_); }
-
-private:
-  fmiThreadState *thread_;
-  fmiInstance *previous_;
-};
-
-// One driver call with the instance's arrays: the steps shared by every
-// evaluation and the terminal section.  The outcome is in lastQiErr.
-void callDriver(fmiInstance *c, int32_t *request) {
-  c->lastQiErr = 0;
-  copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
-  {
-    EvaluatingScope scope(c);
-    dsblockInstanceIn(scope.runtime(), request, &c->computedLevel, &c->time, c->x, nullptr, c->u,
-                      c->p, nullptr, nullptr, c->xdot, c->y, c->w, c->z, c->evaluationDuser,
-                      c->evaluationIuser, c->strings, c->runtime, &c->lastQiErr);
-  }
-  copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
-}
-
 void logName(fmiInstance *c, const char *format, const char *name) {
   if (fmiLogDelivers(c, fmi2OK)) fmiLog(c, c->instanceName, fmi2OK, "", format, name);
 }
@@ -81,24 +49,15 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
     }
     request = kRequestEvent;
   }
-  callDriver(c, &request);
+  fmiCallDriver(c, &request);
   if (converged != nullptr) *converged = getEventPhase(data) == 0 ? 1 : 0;
-  setEventPhase(data, 0);
-  // A value set on a stepping Co-Simulation instance stays pending for its
-  // next fmi2DoStep, which restarts the integrator with it, whatever was
-  // evaluated in between.
-  if (c->valuesChanged != 0 && c->fmuType == fmi2CoSimulation &&
-      c->state == fmiStateContinuousTimeMode) {
-    c->inputsChanged = 1;
-  }
-  c->valuesChanged = 0;
-  c->noSolverReinit =
-      request == kRequestEvent && (c->lastQiErr == -995 || c->lastQiErr == -993) ? 1 : 0;
-  if (qiErrIsSuccess(c->lastQiErr)) c->lastQiErr = 0;
-  // The outcome of this call, whatever a logger that calls back into the
-  // unit evaluates meanwhile.
-  const int32_t qiErr = c->lastQiErr;
+  const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) return 0;
+  return fmiEvaluationFailed(c, data, name, qiErr);
+}
+
+int32_t fmiEvaluationFailed(fmiInstance *c, const ModelInstanceData *data, const char *name,
+                            int32_t qiErr) {
   if (data != nullptr && data->iteration > data->iterationLimit) {
     // The driver explains an event iteration that did not settle in plain
     // log lines, which a host without logging never sees.
@@ -113,6 +72,15 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
   }
   c->lastQiErr = qiErr;
   return qiErr;
+}
+
+void fmiSetUpEvaluation(fmiInstance *c) {
+  c->evaluation = {{&c->time, c->x, nullptr, c->u, c->p, nullptr, nullptr, c->xdot, c->y, c->w,
+                    c->z, c->evaluationDuser, c->evaluationIuser, c->strings,
+                    c->runtime != nullptr ? c->runtime : &defaultInstanceData},
+                   &c->evaluationRequest,
+                   &c->computedLevel,
+                   &c->lastQiErr};
 }
 
 fmi2Status fmiEndedByModel(fmiInstance *c, const char *name) {
@@ -140,13 +108,6 @@ int32_t fmiEvaluateInitialization(fmiInstance *c) {
   c->computedLevel = -1;
   setEventPhase(c->runtime, 2);
   return fmiEvaluate(c, kRequestInitial, nullptr, nullptr);
-}
-
-bool fmiEvaluated(const fmiInstance *c, int32_t request) {
-  const ModelInstanceData *data = c->runtime;
-  return c->state == fmiStateContinuousTimeMode && c->computedLevel >= request &&
-         c->lastQiErr == 0 && c->forceEvaluation == 0 && data != nullptr && data->eventPhase == 0 &&
-         data->lastChangeCount == c->iuser[kIuserChangeCount];
 }
 
 fmi2Status fmiInitialize(fmiInstance *c) {
@@ -366,7 +327,7 @@ fmi2Status fmiTerminalSection(fmiInstance *c, const char *name) {
     return fmi2OK;
   }
   int32_t request = kRequestTerminal;
-  callDriver(c, &request);
+  fmiCallDriver(c, &request);
   if (qiErrIsSuccess(c->lastQiErr)) c->lastQiErr = 0;
   if (c->lastQiErr != 0 && c->lastQiErr != kQiErrTerminated) {
     fmiLog(c, c->instanceName, fmi2Error, "",

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "fmi/fmi2.h"
+#include "fmi/fmiInstance.h"
+#include "model/ModelInstanceData.h"
 
-struct fmiInstance;
 struct fmiKindOperations;
 
 // Evaluates the model through dsblockInstance_; returns QiErr (0 for the success
@@ -16,6 +17,9 @@ struct fmiKindOperations;
 // converged (optional): 1 when the event phase is 0 afterwards.
 [[nodiscard]] int32_t fmiEvaluate(fmiInstance *instance, int32_t request, const char *name,
                                   int32_t *converged);
+// Sets up the driver's arguments of the instance's evaluations (its
+// `evaluation` record) once its arrays exist.
+void fmiSetUpEvaluation(fmiInstance *instance);
 // Evaluates the initialization as fmi2EnterInitializationMode does (computed
 // level -1, event phase 2, request 0); returns QiErr (0 for the success
 // codes).
@@ -31,7 +35,12 @@ fmi2Status fmiEndedByModel(fmiInstance *instance, const char *name);
 // evaluation successful and no parameter or String change (the change count)
 // that the driver has not yet seen.  Everything that moves the time, the
 // states or the inputs, or sets a value, lowers the computed level.
-[[nodiscard]] bool fmiEvaluated(const fmiInstance *instance, int32_t request);
+[[nodiscard]] inline bool fmiEvaluated(const fmiInstance *instance, int32_t request) {
+  const ModelInstanceData *data = instance->runtime;
+  return instance->state == fmiStateContinuousTimeMode && instance->computedLevel >= request &&
+         instance->lastQiErr == 0 && instance->forceEvaluation == 0 && data != nullptr &&
+         data->eventPhase == 0 && data->lastChangeCount == instance->iuser[kIuserChangeCount];
+}
 fmi2Status fmiInitialize(fmiInstance *instance);
 fmi2Status fmiEnterInitializationModeME(fmiInstance *instance);
 fmi2Status fmiExitInitialization(fmiInstance *instance, const char *name, int32_t target);

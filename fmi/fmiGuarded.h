@@ -11,19 +11,17 @@
 // call (fmiThreadState), to which the reports of the serializer and the
 // integrator go, and the instance keeps the thread's record for the
 // evaluations of the call (not with keep false: fmi2FreeInstance releases
-// its instance).  Everything is put back at the end, the runtime's record
-// of the thread too, so that a later call looks it up afresh.
+// its instance).  Both are put back at the end.
 class fmiCallScope {
 public:
   fmiCallScope(fmiInstance *instance, const char *name, bool keep = true)
       : thread_(fmiThisThread()), instance_(keep ? instance : nullptr), call_(thread_->call),
-        runtime_(thread_->runtime), kept_(keep ? instance->thread : nullptr) {
+        kept_(keep ? instance->thread : nullptr) {
     thread_->call = {instance, name};
     if (instance_ != nullptr) instance_->thread = thread_;
   }
   ~fmiCallScope() {
     if (instance_ != nullptr) instance_->thread = kept_;
-    thread_->runtime = runtime_;
     thread_->call = call_;
   }
   fmiCallScope(const fmiCallScope &) = delete;
@@ -33,7 +31,6 @@ private:
   fmiThreadState *thread_;
   fmiInstance *instance_;
   fmiCall call_;
-  ThreadContext *runtime_;
   fmiThreadState *kept_;
 };
 

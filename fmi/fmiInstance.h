@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "fmi/fmi2.h"
+#include "source/runtime.h"
 
 struct ModelInstanceData;
 struct fmiThreadState;
@@ -139,4 +140,23 @@ struct fmiInstance {
   fmi2CallbackFunctions callbacks;    // own copy of the host's callback record
   fmiThreadState *thread;             // the calling thread's layer record while an export runs
   const fmiKindOperations *operations; // the operations of the instance's kind
+  // The driver's arguments for every evaluation of the instance: the
+  // addresses of its own arrays and fields, set up once the arrays exist
+  // (fmiSetUpEvaluation; the integrator's callbacks point X, as x, at their
+  // vectors while they evaluate: fmiPointStates), with the request in
+  // evaluationRequest; the thread's record is filled in at each call.
+  DsblockCall evaluation;
+  int32_t evaluationRequest;
+  // Tests only: 1 sends every call of the instance the general way where a
+  // common call has a short one (the step's checks, the work before its
+  // loop, the driver's plain call, the thread's kept record), so that the
+  // twin tests can compare the two ways bit for bit.
+  int32_t generalPaths;
 };
+
+// The instance's states at x (its own array, or a vector of the integrator
+// while a callback evaluates), for the driver too.
+inline void fmiPointStates(fmiInstance *instance, double *x) {
+  instance->x = x;
+  instance->evaluation.X = x;
+}

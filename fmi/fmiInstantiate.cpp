@@ -251,6 +251,7 @@ fmiInstance *fmiInstantiateCommon(fmi2String instanceName, fmi2String fmuGUID,
     c->nextOutputTime = 1e100;
     c->runtimeImage = static_cast<bim_binary *>(allocate(c, 1, sizeof(bim_binary)));
     if (c->runtimeImage == nullptr) break;
+    fmiSetUpEvaluation(c);
     ok = true;
   } while (false);
 

@@ -28,17 +28,7 @@ namespace {
 constexpr size_t kComposeSize = 1023;     // composed text with its terminating zero
 constexpr size_t kRuntimeCopySize = 4096; // runtime text after doubling '#'
 
-// The layer's record of this thread: runtime messages of evaluations on
-// different threads reach their own instance, and reports their own call.
-// Threads that can have no per-thread blocks (no memory for their record)
-// share one.
-platform::ThreadBlock<fmiThreadState> threadStates;
-fmiThreadState sharedThreadState{{nullptr, nullptr}, nullptr, nullptr, nullptr};
-
-fmiThreadState &thisThread() {
-  fmiThreadState *own = threadStates.get();
-  return own != nullptr ? *own : sharedThreadState;
-}
+fmiThreadState &thisThread() { return *fmiThisThread(); }
 
 bool dropped(const fmiInstance *instance, fmi2Status status) {
   return !fmiLogDelivers(instance, status);
@@ -123,6 +113,9 @@ void integratorReport(int errorCode, const char *module, const char *function,
 
 } // namespace
 
+platform::ThreadBlock<fmiThreadState> fmiThreadStates;
+fmiThreadState fmiSharedThreadState{{nullptr, nullptr}, nullptr, nullptr, nullptr};
+
 void fmiLog(fmiInstance *instance, fmi2String instanceName, fmi2Status status, fmi2String category,
             const char *format, ...) {
   va_list args;
@@ -201,13 +194,10 @@ void fmiRuntimeMessage(const char *text, int emit, int level) {
   }
 }
 
-fmiThreadState *fmiThisThread() { return &thisThread(); }
-
-ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
-  if (state->runtime != nullptr) return state->runtime;
+ThreadContext *fmiLookUpRuntimeRecord(fmiThreadState *state) {
+  // The state shared by threads without blocks of their own keeps none.
   ThreadContext *context = getThreadContext();
-  // Kept only while an export runs: its guard puts back what it found.
-  if (state->call.instance != nullptr) state->runtime = context;
+  if (state != &fmiSharedThreadState && !platform::threadSlotClosed()) state->runtime = context;
   return context;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fmi/fmi2.h"
 #include "fmi/fmiInstance.h"
+#include "platform/threadslot.h"
 
 struct ThreadContext;
 
@@ -44,26 +45,43 @@ struct fmiCall {
 // look it up once per export, set its call and leave it in the export's
 // instance (`thread`) while the body runs; the evaluations of the call reach
 // it there, and through it the runtime's record of the thread, which is
-// looked up at the first evaluation and kept until the export ends.  Each
-// export puts back what it found, so nothing of a call outlives it, and a
-// record is only ever reached from its own thread.
+// looked up at the thread's first evaluation and kept for the thread's life
+// (it is the thread's until the thread ends).  Each export puts back the
+// call it found, so nothing of a call outlives it, and a record is only ever
+// reached from its own thread.
 struct fmiThreadState {
   fmiCall call;            // the export under way; both null outside one
   fmiInstance *evaluating; // the instance whose evaluation runs; null outside one
-  ThreadContext *runtime;  // the runtime's record during an export, once looked up; else null
+  ThreadContext *runtime;  // the runtime's record of the thread, once looked up; else null
   fmiInstance *nested;     // the instance of the nested call under way (fmiGuarded); else null
 };
 
+// The layer's records of the threads: runtime messages of evaluations on
+// different threads reach their own instance, and reports their own call.
+// Threads that can have no per-thread blocks (no memory for their record)
+// share one.
+extern platform::ThreadBlock<fmiThreadState> fmiThreadStates;
+extern fmiThreadState fmiSharedThreadState;
 // The calling thread's layer record (never null).
-fmiThreadState *fmiThisThread();
+inline fmiThreadState *fmiThisThread() {
+  fmiThreadState *own = fmiThreadStates.get();
+  return own != nullptr ? own : &fmiSharedThreadState;
+}
 // The record for work on instance: the one its export left in it, or else
 // the calling thread's looked up.
 inline fmiThreadState *fmiThreadOf(const fmiInstance *instance) {
   return instance->thread != nullptr ? instance->thread : fmiThisThread();
 }
 // The runtime's record of the thread of state (null when it cannot be had):
-// looked up once per export, then kept in state until the export ends.
-ThreadContext *fmiRuntimeRecord(fmiThreadState *state);
+// looked up once, then kept in state for the thread's life.  The record of
+// a thread is the thread's until the thread ends (its blocks, state among
+// them, go with it) or the library closes its per-thread slot.
+ThreadContext *fmiLookUpRuntimeRecord(fmiThreadState *state);
+inline ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
+  if (state->runtime != nullptr && !platform::threadSlotClosed()) [[likely]]
+    return state->runtime;
+  return fmiLookUpRuntimeRecord(state);
+}
 // The instance whose evaluation runs on the calling thread (null outside).
 fmiInstance *fmiGetEvaluatingInstance();
 void fmiSetEvaluatingInstance(fmiInstance *instance);

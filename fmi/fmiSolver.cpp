@@ -32,7 +32,7 @@ std::atomic<int> groupingUsed{0};
 namespace {
 
 constexpr double kDefaultRelativeTolerance = 1e-5;
-constexpr int kFirstStepBudget = 5000;
+constexpr int kFirstStepBudget = kFmiFirstStepBudget;
 constexpr int kTotalStepBudget = 100000;
 constexpr double kTwoPowMinus50 = 8.881784197001252e-16;
 constexpr double kTwoPowMinus51 = 4.440892098500626e-16;
@@ -386,7 +386,9 @@ int integration_step(fmiInstance *instance, double tout) {
         fmiMoveTime(instance, goal);
         continue;
       }
-      if (std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
+      // (A return at tout itself, the common one, passes the test.)
+      if (tret != tout &&
+          std::fabs(tret) - std::fabs(tout) > (std::fabs(startTime) + 1.0) * kTwoPowMinus50) {
         fmiLog(instance, instance->instanceName, fmi2Error, "",
                "Internal step error: tret = %.16e  !=  tout = %.16e", tret, tout);
         return 1;

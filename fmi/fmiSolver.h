@@ -16,11 +16,15 @@
 #define FMI_FMISOLVER_H
 
 #include "fmi/fmi2.h"
+#include "fmi/fmiEvaluate.h"
+#include "fmi/fmiInstance.h"
 #include "integrator/ode.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 struct fmiInstance;
 
@@ -133,9 +137,48 @@ extern std::atomic<int> groupingUsed;
 // 1 on failure, with everything created released again.
 [[nodiscard]] int fmiSetupSolver(fmiInstance *instance, double relativeTolerance);
 
+// The step budget the integrator is given for each call of integration_step
+// at first (kept while it suffices).
+inline constexpr int kFmiFirstStepBudget = 5000;
+
 // Integrates to tout.  0 target reached, 1 failure (reported), 2 the model
 // terminated the simulation.
 [[nodiscard]] int integration_step(fmiInstance *instance, double tout);
+// integration_step(instance, tout) where it is one interpolation: the
+// integrator has its settings already, the outputs at the start are
+// computed, no end of the run is being located, the integrator counts the
+// absolute time, and tout lies within its last step (OdeSolveWithin).  True
+// when it did that call's work, whose result is then 0; false when it is no
+// such call, and then integration_step is the call to make (what this one
+// wrote, that one writes again with the same values).  Inline: the step
+// that interpolates (fmi2DoStep) makes this call at every step.
+[[nodiscard, gnu::always_inline]] inline bool fmiIntegrateWithin(fmiInstance *instance,
+                                                                 double tout) {
+  fmiSolverData *solver = instance->solver;
+  const bool stopGiven = instance->stopTimeDefined ? solver->givenStopMode == 1 &&
+                                                         solver->givenStopTime == instance->stopTime
+                                                   : solver->givenStopMode == 2;
+  if (solver->givenStepBudget != kFmiFirstStepBudget || !stopGiven ||
+      !fmiEvaluated(instance, kRequestOutputs) ||
+      solver->endRequestedAt < std::numeric_limits<double>::infinity() ||
+      solver->timeOrigin != 0.0) {
+    return false;
+  }
+  // The outputs' bits as they are, each moved as a 64-bit word (a copy
+  // that no floating-point register touches).
+  for (uint32_t i = 0; i < instance->ny; ++i) {
+    std::memcpy(&solver->previousOutputs[i], &instance->y[i], sizeof(double));
+  }
+  solver->previousOutputTime = instance->time;
+  solver->callbackFailure = 0;
+  solver->target = tout;
+  double tret = instance->time;
+  if (!OdeSolveWithin(solver->odeMemory, tout, solver->stateVector, &tret)) return false;
+  // A counter that wraps as an unsigned 32-bit word (as integration_step's).
+  solver->statistics.externalSteps =
+      static_cast<int32_t>(static_cast<uint32_t>(solver->statistics.externalSteps) + 1u);
+  return true;
+}
 
 // Restarts the integrator at the instance time and states (after adding the
 // finished segment's statistics when addStatistics).  0, or 1 on failure.

@@ -66,7 +66,7 @@ int32_t evaluateAt(fmiInstance *instance, double tau, OdeVector y, double *out, 
   const double savedTime = instance->time;
   double *savedX = instance->x;
   fmiExtrapolateInputsAt(instance, tau);
-  instance->x = OdeVecGetData(y);
+  fmiPointStates(instance, OdeVecGetData(y));
   instance->time = t;
   instance->computedLevel = 0;
   int32_t qiErr = 0;
@@ -81,7 +81,7 @@ int32_t evaluateAt(fmiInstance *instance, double tau, OdeVector y, double *out, 
     std::memcpy(out, source, count * sizeof(double));
   }
   fmiExtrapolateInputs(instance, savedTime);
-  instance->x = savedX;
+  fmiPointStates(instance, savedX);
   instance->time = savedTime;
   instance->computedLevel = 0;
   return qiErr;

@@ -9,14 +9,19 @@
 // elsewhere carries there.  An image may come from another process or from a
 // broken file, so deserialization never writes into the record while it
 // reads: the image is loaded and unpacked into a scratch record first, its
-// model data block must have exactly the record's size, its state code must
+// model data block must have the record's length in this build's layout or
+// in another build's (fmiStateLayout.h: such a block is read field by field
+// into this build's layout, so that an image of the 32-bit Windows DLL is
+// read by the Linux library and the other way round), its state code must
 // be one an instance can be in and its delay rings must fit the record's
 // own, and the two switches that nothing in this unit turns on (internal
 // result generation, states inside the directional derivative) must be
 // off; its other values must be ones the unit itself can reach (see
 // soundValues); only then is the record overwritten, and marked valid.  A
 // failure changes nothing, and a record that the failing call created is
-// freed.
+// freed.  An image whose numbers are stored big-endian comes from a platform
+// that none of the builds is: its model data block would be read in another
+// byte order than it was written in, so it is refused, saying so.
 //
 // The serializer keeps its default hooks: the Strings and the block that
 // bim_unpack hands out are released with its free hook.
@@ -28,6 +33,7 @@
 #include "fmi/fmiGuarded.h"
 #include "fmi/fmiLog.h"
 #include "fmi/fmiState.h"
+#include "fmi/fmiStateLayout.h"
 #include "model/ModelInstanceData.h"
 #include "model/model.h"
 #include "source/runtime.h"
@@ -36,6 +42,10 @@ namespace {
 
 constexpr const char *kSizeName = "fmi2SerializedFMUstateSize";
 constexpr const char *kSerializeName = "fmi2SerializeFMUstate";
+constexpr const char *kDeserializeName = "fmi2DeSerializeFMUstate";
+
+// Flag bit 0 of an image: its numbers are stored big-endian.
+constexpr unsigned char kBigEndianImage = 1;
 
 int count(uint32_t n) { return static_cast<int>(n); }
 
@@ -318,6 +328,48 @@ private:
   uint32_t delayLength_ = 0;
 };
 
+// The model data record of an unpacked image in this build's layout: the
+// block bim_unpack handed out when it has this build's layout, else that
+// block read into a new record from the instance's allocator (zero-filled:
+// its addresses and padding stay zero).  get() is null when the block has
+// no build's length, or when the new record cannot be allocated
+// (outOfMemory()).  Both are released with this object.
+class UnpackedRecord {
+public:
+  UnpackedRecord(fmiInstance *c, void *block, size_t bytes) : c_(c), block_(block) {
+    if (block == nullptr) return;
+    if (bytes == sizeof(ModelInstanceData)) {
+      record_ = static_cast<ModelInstanceData *>(block);
+      return;
+    }
+    const fmiRecordLayout *layout = fmiRecordLayoutOfBytes(bytes);
+    if (layout == nullptr) return;
+    read_ = static_cast<ModelInstanceData *>(
+        c->functions->allocateMemory(1, sizeof(ModelInstanceData)));
+    if (read_ == nullptr) {
+      outOfMemory_ = true;
+      return;
+    }
+    fmiReadRecord(*layout, static_cast<const unsigned char *>(block), read_);
+    record_ = read_;
+  }
+  ~UnpackedRecord() {
+    if (read_ != nullptr) c_->functions->freeMemory(read_);
+    bim_active_hooks.free(block_);
+  }
+  UnpackedRecord(const UnpackedRecord &) = delete;
+  UnpackedRecord &operator=(const UnpackedRecord &) = delete;
+  const ModelInstanceData *get() const { return record_; }
+  bool outOfMemory() const { return outOfMemory_; }
+
+private:
+  fmiInstance *c_;
+  void *block_;
+  ModelInstanceData *read_ = nullptr;
+  const ModelInstanceData *record_ = nullptr;
+  bool outOfMemory_ = false;
+};
+
 // Moves the unpacked scratch record into record; newStrings are the
 // record's new String buffers (nstr of them, 501 bytes each).
 void commit(fmiInstance *c, fmiInstance *record, fmiInstance &stage,
@@ -381,7 +433,7 @@ void commit(fmiInstance *c, fmiInstance *record, fmiInstance &stage,
 }
 
 fmi2Status deserialize(fmiInstance *c, const fmi2Byte buffer[], size_t size, fmi2FMUstate *state) {
-  const char *name = kSerializeName;
+  const char *name = kDeserializeName;
   if (fmiRefuseWithResultGeneration(c, name)) return fmi2Warning;
   if (buffer == nullptr) {
     fmiLog(c, c->instanceName, fmi2Error, "", "%s: serializedState == NULL", name);
@@ -428,18 +480,29 @@ fmi2Status deserialize(fmiInstance *c, const fmi2Byte buffer[], size_t size, fmi
         status = fmi2Error;
         break;
       }
+      // The image is well formed: its flags byte is there.
+      if ((static_cast<unsigned char>(buffer[3]) & kBigEndianImage) != 0) {
+        fmiLog(c, c->instanceName, fmi2Error, "",
+               "%s: the image comes from another platform, one that stores numbers big-endian; "
+               "this unit reads images of little-endian platforms only",
+               name);
+        status = fmi2Error;
+        break;
+      }
       const int unpacked = bim_unpack(map.get(), 0);
-      void *block = map.unpackedBlock();
-      const bool blockFits = block != nullptr && c->runtimeImage->size == sizeof(ModelInstanceData);
-      const auto *candidate = static_cast<const ModelInstanceData *>(block);
-      if (unpacked < 0 || !blockFits || !fmiKnownState(staging.record()->state) ||
+      const UnpackedRecord candidate(c, map.unpackedBlock(), c->runtimeImage->size);
+      if (candidate.outOfMemory()) {
+        fmiLog(c, c->instanceName, fmi2Error, "", "%s: out of memory", name);
+        status = fmi2Error;
+        break;
+      }
+      if (unpacked < 0 || candidate.get() == nullptr || !fmiKnownState(staging.record()->state) ||
           staging.record()->resultGenerationOn != 0 ||
           staging.record()->useStateInDerivative != 0 ||
-          !fmiRingsFit(*candidate, *record->runtime) ||
-          !soundValues(*staging.record(), *candidate)) {
+          !fmiRingsFit(*candidate.get(), *record->runtime) ||
+          !soundValues(*staging.record(), *candidate.get())) {
         fmiLog(c, c->instanceName, fmi2Error, "", "%s: bim_unpack failed", name);
         status = fmi2Error;
-        bim_active_hooks.free(block);
         break;
       }
       // New String buffers before anything of the record changes.
@@ -456,11 +519,9 @@ fmi2Status deserialize(fmiInstance *c, const fmi2Byte buffer[], size_t size, fmi
         }
         fmiLog(c, c->instanceName, fmi2Error, "", "%s: out of memory", name);
         status = fmi2Error;
-        bim_active_hooks.free(block);
         break;
       }
-      commit(c, record, *staging.record(), *candidate, newStrings);
-      bim_active_hooks.free(block);
+      commit(c, record, *staging.record(), *candidate.get(), newStrings);
     } while (false);
     if (newStrings != nullptr) c->functions->freeMemory(newStrings);
   }
@@ -529,7 +590,7 @@ fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate state, fmi2Byte b
 
 fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte buffer[], size_t size,
                                    fmi2FMUstate *state) {
-  return fmiGuarded(c, kSerializeName,
+  return fmiGuarded(c, kDeserializeName,
                     [&](fmiInstance *i) { return deserialize(i, buffer, size, state); });
 }
 

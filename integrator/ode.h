@@ -283,6 +283,12 @@ void OdeDestroy(OdeMemory **ode_mem);
 [[nodiscard]] int OdeSolve(OdeMemory *ode_mem, double tout, OdeVector yout, double *tret,
                            int itask);
 [[nodiscard]] int OdeGetDky(OdeMemory *ode_mem, double t, int k, OdeVector dky);
+// OdeSolve(ode_mem, tout, yout, tret, ODE_NORMAL) where it only interpolates:
+// a later call, without root functions, whose tout lies within the last step
+// taken.  True when it did that call's work, with its result ODE_SUCCESS;
+// false when tout is not such a target (or the call would fail), and then it
+// changed nothing and OdeSolve is the call to make.
+[[nodiscard]] bool OdeSolveWithin(OdeMemory *ode_mem, double tout, OdeVector yout, double *tret);
 
 // The dense direct linear solver (Newton iteration); attach after OdeInit.
 [[nodiscard]] int OdeDense(OdeMemory *ode_mem, long n);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <limits>
+
 #include "integrator/ode_impl.h"
 #include "source/clocale/clocale_io.h"
 
@@ -39,7 +41,9 @@ void releaseVectors(OdeMemory *mem) {
   for (int j = 0; j <= mem->allocatedOrder && j < ODE_HISTORY_LENGTH; ++j) {
     OdeVecDispose(mem->history[j]);
     mem->history[j] = nullptr;
+    mem->historyData[j] = nullptr;
   }
+  mem->historyLength = -1;
 }
 
 // Creates ewt, correction, scratch, rhsScratch and history[0..maxOrder] as
@@ -57,6 +61,14 @@ bool allocateVectors(OdeMemory *mem, OdeVector y0) {
   mem->allocatedOrder = mem->maxOrder;
   if (!ok) {
     releaseVectors(mem);
+    return false;
+  }
+  // The direct path of interpolation works on the history's arrays.
+  mem->historyLength = -1;
+  if (odeVecDuplicatesSerially(y0)) {
+    for (int j = 0; j <= mem->allocatedOrder; ++j)
+      mem->historyData[j] = odeSerialData(mem->history[j]);
+    mem->historyLength = odeSerialLength(y0);
   }
   return ok;
 }
@@ -172,6 +184,8 @@ OdeMemory *OdeCreate(int lmm, int iter) {
   mem->iter = iter;
   mem->maxOrder = lmm == ODE_ADAMS ? ODE_ADAMS_MAX_ORDER : ODE_BDF_MAX_ORDER;
   mem->allocatedOrder = mem->maxOrder;
+  mem->historyLength = -1; // no history vectors yet
+  mem->window.tcur = std::numeric_limits<double>::quiet_NaN();
   mem->mxstep = 500;
   mem->mxhnil = 10;
   mem->maxNonlinIters = 3;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "integrator/ode_impl.h"
 
@@ -234,7 +235,7 @@ void reportRootFailure(OdeMemory *mem, const char *function, double t) {
 
 // The first call after (re)initialisation: set-up, f at t0, initial step,
 // first root check.
-int odeFirstCall(OdeMemory *mem, double tout, double *tret, int itask) {
+[[gnu::noinline]] int odeFirstCall(OdeMemory *mem, double tout, double *tret, int itask) {
   OdeVector *zn = mem->history;
   *tret = mem->tretLast = mem->tcur;
   int r = odeInitialSetup(mem);
@@ -294,9 +295,15 @@ constexpr int KEEP_GOING = 100;
 
 // The checks of a later call before it steps: a root left over from the
 // previous call, and tout already reached.  KEEP_GOING when none applies.
+// The roundoff of the time, (|tcur| + |h|)*(u*100), the product u*100 formed
+// first.
+double odeTimeRoundoff(const OdeMemory *mem) {
+  return (std::fabs(mem->tcur) + std::fabs(mem->h)) * (mem->unitRoundoff * 100.0);
+}
+
 int odeLaterCall(OdeMemory *mem, double tout, double *tret, int itask) {
-  double troundoff = (std::fabs(mem->tcur) + std::fabs(mem->h)) * (mem->unitRoundoff * 100.0);
   if (mem->numRoots > 0) {
+    const double troundoff = odeTimeRoundoff(mem);
     int previouslyFound = mem->rootFound;
     int r = odeRcheck2(mem);
     if (r == ODE_CLOSE_ROOTS) {
@@ -346,7 +353,7 @@ int odeLaterCall(OdeMemory *mem, double tout, double *tret, int itask) {
     }
     return ODE_SUCCESS;
   }
-  if (itask == ODE_ONE_STEP && std::fabs(mem->tcur - mem->tretLast) > troundoff) {
+  if (itask == ODE_ONE_STEP && std::fabs(mem->tcur - mem->tretLast) > odeTimeRoundoff(mem)) {
     *tret = mem->tretLast = mem->tcur;
     OdeVecMulScalar(1.0, mem->history[0], mem->yout);
     return ODE_SUCCESS;
@@ -391,6 +398,11 @@ double odeFiniteStep(const OdeMemory *mem, double h, double tout, int itask) {
 // OdeSolve
 // ---------------------------------------------------------------------------
 
+namespace {
+[[gnu::noinline]] int odeStepToward(OdeMemory *mem, double tout, OdeVector yout, double *tret,
+                                    int itask);
+} // namespace
+
 int OdeSolve(OdeMemory *mem, double tout, OdeVector yout, double *tret, int itask) {
   if (mem == nullptr) {
     odeReportError(nullptr, ODE_MEM_NULL, "ODE", "OdeSolve", "ode_mem = NULL illegal.");
@@ -431,7 +443,13 @@ int OdeSolve(OdeMemory *mem, double tout, OdeVector yout, double *tret, int itas
     int r = odeLaterCall(mem, tout, tret, itask);
     if (r != KEEP_GOING) return r;
   }
+  return odeStepToward(mem, tout, yout, tret, itask);
+}
 
+namespace {
+
+// The stepping loop of OdeSolve, after the checks of its call.
+int odeStepToward(OdeMemory *mem, double tout, OdeVector yout, double *tret, int itask) {
   OdeVector *zn = mem->history;
   int nstloc = 0;
   for (;;) {
@@ -556,22 +574,96 @@ int OdeSolve(OdeMemory *mem, double tout, OdeVector yout, double *tret, int itas
   }
 }
 
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Dense output
 // ---------------------------------------------------------------------------
 
-int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
-  int q = mem->order;
-  if (k < 0 || k > q) return ODE_BAD_K;
-  double u = mem->unitRoundoff;
-  double tfuzz = (std::fabs(mem->tcur) + std::fabs(mem->hu)) * (u * 100.0);
-  if (mem->hu < 0.0) tfuzz = -tfuzz;
-  double tp = mem->tcur - mem->hu - tfuzz;
-  double tn1 = mem->tcur + tfuzz;
-  if ((t - tp) * (t - tn1) > 0.0) return ODE_BAD_T;
+namespace {
 
+// The direct path of odeInterpolate for serial vectors: every element goes
+// through the element operations that OdeVecMulScalar and OdeVecCombine run
+// on serial vectors (serialMulScalar, serialCombine), case by case in their
+// order and with their expressions, so it comes out with the same bits; the
+// elements are merely taken one after another instead of each operation
+// over all of them.  dky shares no element with the history (whose arrays
+// are the history's own).  Serial: dky and the history are serial vectors
+// of one length.
+bool serialTerms(const OdeMemory *mem, OdeVector dky) {
+  return mem->historyLength >= 0 && dky->ops->combine == odeSerialCombine &&
+         dky->ops->mulScalar == odeSerialMulScalar && odeSerialLength(dky) == mem->historyLength;
+}
+
+// The value with k = 0, where every factor is 1: dky := zn[q] (a copy), then
+// dky := s dky + zn[j] for j = q-1 down to 0.
+[[gnu::always_inline]] inline void interpolateSerial(const OdeMemory *mem, int q, double s,
+                                                     OdeVector dky) {
+  const int n = mem->historyLength;
+  double *d = odeSerialData(dky);
+  double *const *zn = mem->historyData;
+  for (int i = 0; i < n; ++i) {
+    double v = zn[q][i];
+    if (s == 1.0) {
+      for (int j = q - 1; j >= 0; --j) v = v + zn[j][i];
+    } else if (s == -1.0) {
+      for (int j = q - 1; j >= 0; --j) v = zn[j][i] - v;
+    } else {
+      for (int j = q - 1; j >= 0; --j) v = s * v + zn[j][i];
+    }
+    d[i] = v;
+  }
+}
+
+// The k-th derivative (k > 0) the same way: dky := c_q zn[q], then dky :=
+// c_j zn[j] + s dky, then dky := h^-k dky, with c_j = j(j-1)..(j-k+1).
+void derivativeSerial(const OdeMemory *mem, int q, int k, double s, OdeVector dky) {
+  const int n = mem->historyLength;
+  double *d = odeSerialData(dky);
+  double *const *zn = mem->historyData;
+  double factor[ODE_HISTORY_LENGTH];
+  for (int j = q; j >= k; --j) {
+    double c = 1.0;
+    for (int i = j; i >= j - k + 1; --i) c *= i;
+    factor[j] = c;
+  }
+  const double scale = odeIntPower(mem->h, -k);
+  for (int i = 0; i < n; ++i) {
+    const double cq = factor[q];
+    double v = cq == 1.0 ? zn[q][i] : cq == -1.0 ? -zn[q][i] : cq * zn[q][i];
+    for (int j = q - 1; j >= k; --j) {
+      const double c = factor[j];
+      const double x = zn[j][i];
+      if (s == 1.0) {
+        v = c == 1.0 ? v + x : c == -1.0 ? v - x : c * x + v;
+      } else if (c == 1.0 && s == -1.0) {
+        v = x - v;
+      } else if (c == 1.0) {
+        v = s * v + x;
+      } else if (c == -1.0) {
+        v = s * v - x;
+      } else if (s == -1.0) {
+        v = c * x - v;
+      } else if (c == s) {
+        v = c * (x + v);
+      } else if (c == -s) {
+        v = c * (x - v);
+      } else {
+        v = c * x + s * v;
+      }
+    }
+    d[i] = v * scale;
+  }
+}
+
+// The polynomial's k-th derivative at s through the vector operations, or
+// for k > 0 the direct path.
+[[gnu::noinline]] void interpolateTerms(OdeMemory *mem, int q, int k, double s, OdeVector dky) {
+  if (serialTerms(mem, dky)) {
+    derivativeSerial(mem, q, k, s, dky);
+    return;
+  }
   OdeVector *zn = mem->history;
-  double s = (t - mem->tcur) / mem->h;
   for (int j = q; j >= k; --j) {
     double c = 1.0;
     for (int i = j; i >= j - k + 1; --i) c *= i;
@@ -584,7 +676,68 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
   if (k > 0) {
     OdeVecMulScalar(odeIntPower(mem->h, -k), dky, dky);
   }
+}
+
+} // namespace
+
+namespace {
+
+// The window [tcur - hu, tcur] widened by the roundoff of the time: a
+// function of tcur and hu alone (u is fixed at creation), so it is formed
+// anew only when either differs, to the bit, from those it was formed of.
+[[gnu::always_inline]] inline const OdeInterpolationWindow &odeWindow(OdeMemory *mem) {
+  OdeInterpolationWindow &w = mem->window;
+  if (std::memcmp(&w.tcur, &mem->tcur, sizeof(double)) != 0 ||
+      std::memcmp(&w.hu, &mem->hu, sizeof(double)) != 0) [[unlikely]] {
+    double u = mem->unitRoundoff;
+    double tfuzz = (std::fabs(mem->tcur) + std::fabs(mem->hu)) * (u * 100.0);
+    if (mem->hu < 0.0) tfuzz = -tfuzz;
+    w = {mem->tcur, mem->hu, mem->tcur - mem->hu - tfuzz, mem->tcur + tfuzz};
+  }
+  return w;
+}
+
+} // namespace
+
+int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
+  int q = mem->order;
+  if (k < 0 || k > q) return ODE_BAD_K;
+  const OdeInterpolationWindow &w = odeWindow(mem);
+  if ((t - w.tp) * (t - w.tn1) > 0.0) return ODE_BAD_T;
+
+  double s = (t - mem->tcur) / mem->h;
+  if (k == 0 && serialTerms(mem, dky)) [[likely]] {
+    interpolateSerial(mem, q, s, dky);
+  } else {
+    interpolateTerms(mem, q, k, s, dky);
+  }
   return ODE_SUCCESS;
+}
+
+// The checks of OdeSolve and of its later call (odeLaterCall) that pass for
+// such a target, then the later call's interpolation, in one: the same
+// fields written with the same values, the same interpolation.  A target the
+// interpolation would refuse is left to OdeSolve, which reports it.
+bool OdeSolveWithin(OdeMemory *mem, double tout, OdeVector yout, double *tret) {
+  if (mem == nullptr || !mem->initialized || yout == nullptr || tret == nullptr ||
+      !std::isfinite(tout) || mem->numSteps == 0 || mem->numRoots > 0 || mem->order < 0 ||
+      !((mem->tcur - tout) * mem->h >= 0.0)) {
+    return false;
+  }
+  const OdeInterpolationWindow &w = odeWindow(mem);
+  if ((tout - w.tp) * (tout - w.tn1) > 0.0) return false;
+  mem->yout = yout;
+  mem->toutCopy = tout;
+  mem->itaskCopy = ODE_NORMAL;
+  *tret = mem->tretLast = tout;
+  const int q = mem->order;
+  const double s = (tout - mem->tcur) / mem->h;
+  if (serialTerms(mem, yout)) [[likely]] {
+    interpolateSerial(mem, q, s, yout);
+  } else {
+    interpolateTerms(mem, q, 0, s, yout);
+  }
+  return true;
 }
 
 int OdeGetDky(OdeMemory *mem, double t, int k, OdeVector dky) {

@@ -336,11 +336,11 @@ constexpr OdeVectorOps serialOps = {
     serialStorageSize,
     serialGetData,
     serialSetData,
-    serialCombine,
+    odeSerialCombine,
     serialFill,
     serialMultiply,
     serialDivide,
-    serialMulScalar,
+    odeSerialMulScalar,
     serialAbsolute,
     serialReciprocal,
     serialAddScalar,
@@ -358,6 +358,18 @@ constexpr OdeVectorOps serialOps = {
 };
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Serial vectors recognized by their table
+// ---------------------------------------------------------------------------
+
+bool odeVecDuplicatesSerially(OdeVector w) { return w->ops->duplicate == serialDuplicate; }
+
+void odeSerialCombine(double a, OdeVector x, double b, OdeVector y, OdeVector z) {
+  serialCombine(a, x, b, y, z);
+}
+
+void odeSerialMulScalar(double c, OdeVector x, OdeVector z) { serialMulScalar(c, x, z); }
 
 // ---------------------------------------------------------------------------
 // Serial constructors

@@ -26,6 +26,15 @@ constexpr int ODE_NO_FAILURES = 0; // first attempt or after an error-test failu
 constexpr int ODE_FAIL_BAD_J = 1;  // convergence failure with stale Jacobian data
 constexpr int ODE_FAIL_OTHER = 2;
 
+// The window of times interpolation accepts (odeInterpolate), with the
+// tcur and hu it was formed of.
+struct OdeInterpolationWindow {
+  double tcur; // NaN: none formed yet
+  double hu;
+  double tp;  // tcur - hu - tfuzz
+  double tn1; // tcur + tfuzz
+};
+
 struct OdeMemory {
   // Problem
   double unitRoundoff; // 2^-52
@@ -118,6 +127,13 @@ struct OdeMemory {
   int savedCorrectionIndex; // history entry that holds a saved correction
   int hasSetup;             // the linear solver has a set-up operation
   int initialized;          // set by OdeInit
+  // The arrays of history[0..allocatedOrder] and their common length when the
+  // history vectors are serial (they are duplicates of the initial vector,
+  // each with an array of its own that no other vector shares, for the life
+  // of the vectors); historyLength -1 when they are not.
+  double *historyData[ODE_HISTORY_LENGTH];
+  int historyLength;
+  OdeInterpolationWindow window;
 
   // Error output
   OdeErrorHandler errHandler;
@@ -186,6 +202,24 @@ void odeDetachLinearSolver(OdeMemory *mem);
 // k-th derivative of the interpolating polynomial at t into dky, without a
 // report: ODE_SUCCESS, ODE_BAD_K or ODE_BAD_T (odeSolve.cpp).
 int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky);
+
+// Serial vectors recognized by their table (odeVector.cpp), for the direct
+// paths that work on their arrays.  odeVecDuplicatesSerially: OdeVecDuplicate(w)
+// makes serial vectors of w's length with arrays of their own.  A vector
+// whose table holds odeSerialCombine and odeSerialMulScalar (the serial
+// operations of slots 6 and 10, which read every vector argument as
+// serial) has OdeVecCombine and OdeVecMulScalar with it as output run them.
+bool odeVecDuplicatesSerially(OdeVector w);
+void odeSerialCombine(double a, OdeVector x, double b, OdeVector y, OdeVector z);
+void odeSerialMulScalar(double c, OdeVector x, OdeVector z);
+
+// The array and length of a serial vector.
+inline double *odeSerialData(OdeVector v) {
+  return static_cast<OdeVectorSerialContent *>(v->content)->data;
+}
+inline int odeSerialLength(OdeVector v) {
+  return static_cast<OdeVectorSerialContent *>(v->content)->length;
+}
 
 // Bounds of a step (odeSolve.cpp).  odeStepTo: the longest step from t
 // toward end that does not pass it (end - t, finite, shortened where t plus

@@ -155,12 +155,6 @@ void releaseInstanceData(ModelInstanceData *record) {
 
 void resetDefaultInstanceData() { resetInstanceData(&defaultInstanceData); }
 
-int32_t getEventPhase(ModelInstanceData *record) { return orDefault(record)->eventPhase; }
-
-void setEventPhase(ModelInstanceData *record, int32_t value) {
-  orDefault(record)->eventPhase = value;
-}
-
 int32_t getEventThisCall(ModelInstanceData *record) { return orDefault(record)->eventThisCall; }
 
 void setInlineIntegration(ModelInstanceData *record, int32_t value) {
@@ -204,9 +198,6 @@ ProfileBlock *getProfilingTable(ModelInstanceData *record, int32_t *count) {
 }
 
 // The model has no extra value arrays: nothing to copy either way.
-void copyExtraArraysIn(ModelInstanceData *, const double *, const double *) {}
-void copyExtraArraysOut(ModelInstanceData *, double *, double *) {}
-
 void getDefaultInstanceData(void **record, int32_t *size) {
   if (record != nullptr) *record = &defaultInstanceData;
   if (size != nullptr) *size = getInstanceDataSize();

@@ -230,8 +230,16 @@ void resetDefaultInstanceData();
 // not cleared (the clearing would only make their pages resident).
 void releaseInstanceData(ModelInstanceData *record);
 
-int32_t getEventPhase(ModelInstanceData *record);
-void setEventPhase(ModelInstanceData *record, int32_t value);
+// The template (model/ModelInstanceData.cpp).
+extern ModelInstanceData defaultInstanceData;
+
+// The event phase, read and set at every evaluation.
+inline int32_t getEventPhase(ModelInstanceData *record) {
+  return (record != nullptr ? record : &defaultInstanceData)->eventPhase;
+}
+inline void setEventPhase(ModelInstanceData *record, int32_t value) {
+  (record != nullptr ? record : &defaultInstanceData)->eventPhase = value;
+}
 int32_t getEventThisCall(ModelInstanceData *record);
 void setInlineIntegration(ModelInstanceData *record, int32_t value);
 void setPerturbationFlag(ModelInstanceData *record, int32_t value);
@@ -246,9 +254,10 @@ void setJacobianMatrices(ModelInstanceData *record, double *A, double *B, double
                          int32_t n7);
 // Address of the profiling table; *count := entries in use when given.
 ProfileBlock *getProfilingTable(ModelInstanceData *record, int32_t *count);
-// Copy the FMI layer's two extra value arrays in and out (no entries here).
-void copyExtraArraysIn(ModelInstanceData *record, const double *extra1, const double *extra2);
-void copyExtraArraysOut(ModelInstanceData *record, double *extra1, double *extra2);
+// Copy the FMI layer's two extra value arrays in and out around every
+// evaluation: this model's have no entries, so there is nothing to copy.
+inline void copyExtraArraysIn(ModelInstanceData *, const double *, const double *) {}
+inline void copyExtraArraysOut(ModelInstanceData *, double *, double *) {}
 
 // *record := &defaultInstanceData, *size := the record size, each when given.
 void getDefaultInstanceData(void **record, int32_t *size);

@@ -176,7 +176,9 @@ void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double
   if (flag(d, testLevel(d, 3, *request, *computedLevel))) *computedLevel = 3;
   d->sectionFlag = 1;
   args.sectionHook(1, inlineStep);
-  endEvaluation();
+  // The driver hands the equations the evaluating thread's record in the
+  // fifth argument.
+  endEvaluationIn(static_cast<ThreadContext *>(reserved));
   if (d->status != 0) *QiErr = d->status;
 }
 

@@ -11,10 +11,7 @@ namespace platform::side {
 void *mapPages(std::size_t bytes);
 void unmapPages(void *block, std::size_t bytes);
 
-// The calling thread's area of per-thread blocks (threadblock.cpp): kThreadAreaBytes
-// bytes, zero-filled when the thread first asks, then kept until the thread
-// ends (or the library goes).  Null when no area can be had for the thread.
-inline constexpr std::size_t kThreadAreaBytes = 4096;
-unsigned char *threadArea();
+// The calling thread's area of per-thread blocks is platform::threadArea
+// (platform/threadslot.h), which each side defines.
 
 } // namespace platform::side

@@ -61,7 +61,7 @@ private:
   bool failed_ = false;
 };
 
-// One conversion specification.
+// One conversion directive.
 struct Spec {
   bool left = false;  // '-'
   bool plus = false;  // '+'

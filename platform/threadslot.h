@@ -20,6 +20,7 @@
 // on Windows would take a storage index at every load that no unload gives
 // back.
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -51,40 +52,81 @@ void threadSlotClose();
 // Number of values currently held by live threads (for tests).
 int threadSlotCount();
 
+// Set for good once the slot is closed (threadSlotClose, or the library's
+// detach on Windows): a value kept from threadSlotGet is released then and
+// must not be used any more.  Until then a thread's value stays its own for
+// the thread's life (a thread's value and its per-thread blocks go
+// together when it ends), so a caller may keep it in one of the thread's
+// blocks instead of asking again.
+inline std::atomic<bool> threadSlotShut{false};
+inline bool threadSlotClosed() { return threadSlotShut.load(std::memory_order_acquire); }
+
 // ---- per-thread blocks ----------------------------------------------------------
 
 // Fills a thread's new, zero-filled block of one type.
 using ThreadBlockInit = void (*)(void *block);
 
+// Bytes of a thread's area of per-thread blocks: the blocks of all types,
+// then one byte per type that is set once the thread's block of that type
+// is initialized.
+inline constexpr std::size_t kThreadAreaBytes = 4096;
+inline constexpr int kThreadBlockTypes = 32;
+inline constexpr std::size_t kThreadBlockBytes = kThreadAreaBytes - kThreadBlockTypes;
+
 // Registers a type of per-thread block (at static initialization): its size,
 // alignment (at most 16) and initializer (null: zero-filled is ready).
 // Returns the key of the type, or 0 when the area of per-thread blocks
-// (4 kB for all types together, less a few bytes) has no room left.
+// (kThreadBlockBytes for all types together) has no room left.
 int threadBlockRegister(std::size_t size, std::size_t alignment, ThreadBlockInit init);
 
+// The offset of the block of the type with that key in a thread's area
+// (key > 0).
+std::size_t threadBlockOffset(int key);
+
+// The calling thread's area of per-thread blocks (kThreadAreaBytes, 16-byte
+// aligned), zero-filled when the thread first asks, then kept until the
+// thread ends (or the library goes); null when no area can be had for the
+// thread (no memory for its record, or the library is being unloaded).
+unsigned char *threadArea();
+
+// Initializes the block of the type with that key in area and marks it so.
+void threadBlockInit(int key, unsigned char *area);
+
 // The calling thread's block of the type with that key, made at the thread's
-// first request; null for key 0 and when the thread can have no blocks (no
-// memory for its record, or the library is being unloaded).
+// first request; null for key 0 and when the thread can have no blocks.
 void *threadBlockGet(int key);
 
 // One type of per-thread block: T is default-initialized in each thread that
 // asks for it and never destroyed (it must be trivially destructible).
 //   platform::ThreadBlock<Window> threadWindow;     // at namespace scope
 //   Window *w = threadWindow.get();                 // null when unavailable
+// A lookup is one call of threadArea and a test of the block's mark.
 template <class T> class ThreadBlock {
   static_assert(std::is_trivially_destructible_v<T>, "a thread's block is never destroyed");
 
 public:
-  ThreadBlock() : key_(threadBlockRegister(sizeof(T), alignof(T), &construct)) {}
+  ThreadBlock()
+      : key_(threadBlockRegister(sizeof(T), alignof(T), &construct)),
+        offset_(key_ > 0 ? threadBlockOffset(key_) : 0),
+        mark_(kThreadBlockBytes + static_cast<std::size_t>(key_ > 0 ? key_ - 1 : 0)) {}
   ThreadBlock(const ThreadBlock &) = delete;
   ThreadBlock &operator=(const ThreadBlock &) = delete;
 
   // The calling thread's T, or null (see threadBlockGet).
-  T *get() const { return static_cast<T *>(threadBlockGet(key_)); }
+  T *get() const {
+    unsigned char *area = threadArea();
+    if (area == nullptr || key_ <= 0) [[unlikely]]
+      return nullptr;
+    if (area[mark_] == 0) [[unlikely]]
+      threadBlockInit(key_, area);
+    return std::launder(reinterpret_cast<T *>(area + offset_));
+  }
 
 private:
   static void construct(void *block) { ::new (block) T(); }
   int key_;
+  std::size_t offset_;
+  std::size_t mark_;
 };
 
 } // namespace platform

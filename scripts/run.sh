@@ -8,6 +8,8 @@
 #   bash scripts/run.sh --mode me                 Model Exchange, the host's RK4
 #   bash scripts/run.sh --set initialLevel=2 --input 0.3 --vars 'der(level),g'
 #   bash scripts/run.sh other.fmu --stop 2        another archive instead of the vessel's
+#   bash scripts/run.sh --win32                   the same job on Windows: fmuhost.exe and
+#                                                 the DLL under Wine
 # Paths on the command line are read from the folder it is started in; the
 # build is the project's build/ wherever that is, one run at a time.
 set -euo pipefail
@@ -17,13 +19,16 @@ log=$build/run.log
 
 help() {
   cat <<'TEXT'
-usage: bash scripts/run.sh [fmuhost options] [unit.fmu]
+usage: bash scripts/run.sh [--win32] [fmuhost options] [unit.fmu]
 
 Builds the unit (the shared library and, in build/win32/, the DLL), its
 archive build/vornwin3264.fmu and the host program
 build/tools/fmuhost in the project's build/ (packages installed on the first
 run), then runs fmuhost and prints the trajectory as CSV on stdout, nothing
-else there.  The defaults --mode cs --stop 10 --step 0.01 --interval 0.5 come
+else there.  With --win32 the job runs on Windows, under Wine: the host
+program built for 32-bit Windows, build/win32/tools/fmuhost.exe, runs the
+archive's DLL and prints the same bytes (the first start of Wine on a
+machine makes its prefix, about 15 s).  The defaults --mode cs --stop 10 --step 0.01 --interval 0.5 come
 first, so the options given override them; the vessel's archive is run when
 the arguments name none.  Paths are read from the folder the command is
 started in.  Set-up and build output go to build/run.log; stderr shows one
@@ -36,6 +41,7 @@ second run.sh in the same checkout waits until the first has ended.
 Options: those of fmuhost (below), checked before anything is built: an
 unknown option, or one without its value, is refused with its name and exit
 status 2.
+  --win32     run fmuhost.exe under Wine instead of fmuhost
   -h, --help  this text, then fmuhost's own (once it is built)
 
 Exit status: fmuhost's; 1 also when the set-up or the build fails.
@@ -52,7 +58,7 @@ TEXT
 
 refuse() {
   echo "run.sh: $1" >&2
-  echo "usage: bash scripts/run.sh [fmuhost options] [unit.fmu]   (--help tells more)" >&2
+  echo "usage: bash scripts/run.sh [--win32] [fmuhost options] [unit.fmu]   (--help tells more)" >&2
   exit 2
 }
 
@@ -61,11 +67,16 @@ refuse() {
 # names nothing and is dropped.
 with_values=" --mode --stop --step --interval --set --input --vars "
 archive=$build/vornwin3264.fmu
+win32=
 args=("$@")
 pass=()
 for ((i = 0; i < ${#args[@]}; ++i)); do
   a=${args[i]}
   [ -n "$a" ] || continue
+  if [ "$a" = --win32 ]; then
+    win32=yes
+    continue
+  fi
   pass+=("$a")
   if [[ "$with_values" == *" $a "* ]]; then
     ((i + 1 < ${#args[@]})) || refuse "$a needs a value"
@@ -151,11 +162,25 @@ if [ -n "$afresh" ]; then
   (cd "$root" && cmake --preset default --fresh -DUNIT_WERROR=OFF) >>"$log" 2>&1 ||
     fail "configuring"
 fi
-echo "building the unit (shared library and DLL), its archive and fmuhost (output in $log)..." >&2
+echo "building the unit (shared library and DLL), its archive and fmuhost (for Linux and Windows; output in $log)..." >&2
 cmake --build "$build" -j"$(nproc)" --target vornwin3264_fmu fmuhost >>"$log" 2>&1 ||
   fail "the build"
 echo "$done_mark" >>"$log"
 rm -f "$first_failure"
 
-exec "$build/tools/fmuhost" --mode cs --stop 10 --step 0.01 --interval 0.5 ${pass[@]+"${pass[@]}"} \
+defaults=(--mode cs --stop 10 --step 0.01 --interval 0.5)
+if [ -z "$win32" ]; then
+  exec "$build/tools/fmuhost" "${defaults[@]}" ${pass[@]+"${pass[@]}"} ${archive:+"$archive"}
+fi
+# Windows: fmuhost.exe of the archive's Windows build (build/win32/) under
+# Wine, whose own notes stay off stderr.  One Wine server with its services
+# is started first, without the lock: they outlive the run by seconds.  The
+# first start on a machine makes the Wine prefix.
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ ! -e "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+  echo "starting Wine for the first time: it makes its prefix (about 15 s; output in $log)..." >&2
+fi
+wineserver -p10 9>&- >>"$log" 2>&1 || true
+wine cmd /c exit 9>&- >>"$log" 2>&1 || fail "starting Wine"
+exec wine "$build/win32/tools/fmuhost.exe" "${defaults[@]}" ${pass[@]+"${pass[@]}"} \
   ${archive:+"$archive"}

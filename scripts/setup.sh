@@ -2,8 +2,8 @@
 # Installs the Debian packages the build, the tests and the host program need,
 # then builds for the 32-bit Windows build what Debian ships only as sources
 # (LAPACK and BLAS from the source package lapack, pow from the source
-# package musl, GoogleTest) into build-deps/win32/.  Does nothing when all is
-# present already.
+# package musl, zlib, libzip and pugixml for fmuhost.exe, GoogleTest) into
+# build-deps/win32/.  Does nothing when all is present already.
 #   scripts/setup.sh            install what is missing (apt-get, with sudo when not root)
 #   scripts/setup.sh --missing  only print what is missing, one line (empty when none)
 #   scripts/setup.sh --clang-format  only print the clang-format that formats the sources
@@ -21,9 +21,10 @@ Installs the Debian packages the build, the tests and the host program need
 Wine and the 32-bit Linux build), then builds into build-deps/win32/ what the
 32-bit Windows build needs and Debian ships only as sources: LAPACK and BLAS
 from the source package lapack, pow (glibc's algorithm) from the source
-package musl (both fetched with apt-get source through a list
+package musl, and the static zlib, libzip and pugixml that fmuhost.exe links,
+from their source packages (all fetched with apt-get source through a list
 of source entries made from the machine's own apt sources, kept in
-build-deps/apt/; the machine's apt configuration is not changed) and
+build-deps/apt/; the machine's apt configuration is not changed), and
 GoogleTest from /usr/src/googletest.  Does nothing when all is present.
   --missing       only print what is missing, on one line (empty when none):
                   packages, and build-deps/win32 when that is not built
@@ -108,19 +109,41 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_di
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
              -o APT::Sandbox::User="$(id -un)")
 apt-get -qq "${apt_options[@]}" update
-(cd "$apt_dir/src" && apt-get -qq "${apt_options[@]}" source lapack musl >/dev/null)
-lapack_src=$(find "$apt_dir/src" -maxdepth 1 -type d -name 'lapack-3.11*' | head -n 1)
-musl_src=$(find "$apt_dir/src" -maxdepth 1 -type d -name 'musl-1.2*' | head -n 1)
-if [ -z "$lapack_src" ] || [ -z "$musl_src" ]; then
-  echo "setup.sh: apt-get source gave no LAPACK 3.11 or musl 1.2 sources in $apt_dir/src" >&2
+# Each source package in the version apt would install; when a mirror lacks
+# that one's files (a security update's sources, say), the other versions
+# the lists name, newest first.
+fetch_source() {
+  local version
+  (cd "$apt_dir/src" && apt-get -qq "${apt_options[@]}" source "$1" >/dev/null 2>&1) && return 0
+  for version in $(apt-cache "${apt_options[@]}" showsrc "$1" | sed -n 's/^Version: //p' |
+    sort -ruV); do
+    (cd "$apt_dir/src" && apt-get -qq "${apt_options[@]}" source "$1=$version" >/dev/null 2>&1) &&
+      return 0
+  done
+  echo "setup.sh: apt-get source $1 failed for every version the source lists name" >&2
+  return 1
+}
+for package in lapack musl zlib libzip pugixml; do fetch_source "$package"; done
+source_dir() { find "$apt_dir/src" -maxdepth 1 -type d -name "$1" | sort -V | tail -n 1; }
+lapack_src=$(source_dir 'lapack-3.11*')
+musl_src=$(source_dir 'musl-1.2*')
+zlib_src=$(source_dir 'zlib-1.*')
+libzip_src=$(source_dir 'libzip-1.*')
+pugixml_src=$(source_dir 'pugixml-1.*')
+if [ -z "$lapack_src" ] || [ -z "$musl_src" ] || [ -z "$zlib_src" ] || [ -z "$libzip_src" ] ||
+  [ -z "$pugixml_src" ]; then
+  echo "setup.sh: apt-get source gave no LAPACK 3.11, musl 1.2, zlib, libzip or pugixml" \
+    "sources in $apt_dir/src" >&2
   exit 1
 fi
-# LAPACK and BLAS, and GoogleTest, for the target.
+# LAPACK and BLAS, pow, the host program's libraries and GoogleTest, for the
+# target.
 rm -rf "$deps" "$root/build-deps/win32-build"
 cmake -S "$root/cmake/win32-deps" -B "$root/build-deps/win32-build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DLAPACK_SOURCE="$lapack_src" \
-  -DMUSL_SOURCE="$musl_src" >/dev/null
+  -DMUSL_SOURCE="$musl_src" -DZLIB_SOURCE="$zlib_src" -DLIBZIP_SOURCE="$libzip_src" \
+  -DPUGIXML_SOURCE="$pugixml_src" >/dev/null
 cmake --build "$root/build-deps/win32-build" -j"$(nproc)" >/dev/null
 cmake --install "$root/build-deps/win32-build" >/dev/null
 echo "$digest" >"$deps/.stamp"

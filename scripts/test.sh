@@ -5,8 +5,9 @@
 #   scripts/test.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
 #   scripts/test.sh --tsan     ThreadSanitizer in build-tsan/ (tsan), the tests that start
 #                              threads (CTest label "threads", tests/threads.cmake)
-#   scripts/test.sh --win32    the 32-bit Windows DLL in build-win32/ (win32) and its tests
-#                              under Wine, beside the Linux library of build/ they compare with
+#   scripts/test.sh --win32    the 32-bit Windows DLL and fmuhost.exe in build-win32/ (win32)
+#                              and their tests under Wine, beside the Linux library of build/
+#                              they compare with
 #   scripts/test.sh [--sanitize|--tsan|--win32] -R REGEX
 #                              only the tests whose names match REGEX (ctest -R)
 set -euo pipefail
@@ -23,10 +24,10 @@ installed first when missing (scripts/setup.sh).
   --sanitize     AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (asan)
   --tsan         ThreadSanitizer in build-tsan/ (tsan): the tests that start threads
                  (CTest label "threads", tests/threads.cmake)
-  --win32        the 32-bit Windows DLL in build-win32/ (win32) and its tests under
-                 Wine (one wineserver kept running for the run); first the Linux
-                 library, transcript host and file writer in build/ (default), which
-                 the DLL's transcript and files are compared with
+  --win32        the 32-bit Windows DLL and fmuhost.exe in build-win32/ (win32) and
+                 their tests under Wine (one wineserver kept running for the run);
+                 first the Linux library and its host programs in build/ (default),
+                 which the DLL's transcript, files and FMU-state images are compared with
   -R REGEX       only the tests whose names match REGEX (ctest -R)
   -h, --help     this text
 
@@ -72,7 +73,8 @@ if [ "$preset" = win32 ]; then
   # The Linux side of the comparison, then one Wine server for the whole
   # run (each program start then costs milliseconds, not a server's start).
   cmake --preset default >/dev/null
-  cmake --build --preset default -j"$(nproc)" --target vornwin3264 transcript_host file_writer
+  cmake --build --preset default -j"$(nproc)" --target vornwin3264 transcript_host file_writer \
+    state_image_host
   # A server that is running already serves (it refuses to start twice); a
   # new one ends by itself a minute after the last Wine program.  The first
   # start on a machine makes the Wine prefix (about 15 s).

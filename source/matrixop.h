@@ -192,6 +192,20 @@ const char *releaseStringsKeeping(const char *str, char *mark);
 // Last call of every completed evaluation: resetMarks, empty function-name
 // stack, externalCallState := 0.
 void endEvaluation();
+// endEvaluation for code that holds the calling thread's record (context,
+// which the evaluation driver hands the equations): the same without looking
+// the record up.  A null record, or one without buffers yet, goes the way of
+// endEvaluation (which makes the buffers first).
+inline void endEvaluationIn(ThreadContext *context) {
+  if (context == nullptr || context->EndRealbuffer == nullptr) [[unlikely]] {
+    endEvaluation();
+    return;
+  }
+  context->currentMark = context->startMark;
+  context->stringmark = context->stringStart;
+  context->functionStack = nullptr;
+  context->externalCallState = 0;
+}
 
 // RAII form of saveMark / restoreMark: the temporaries allocated while the
 // guard lives are released when it goes.  Not released when the error path

@@ -3,7 +3,8 @@
 # (ctest -L threads).  A test that starts a thread is named here, as
 # Suite.Test or Suite.* for a suite whose every test does.
 set(unit_thread_tests_platform_tests
-  ThreadSlotTest.*)
+  ThreadSlotTest.*
+  ThreadEnd.*)
 set(unit_thread_tests_runtime_tests
   ThreadRecord.RecordAloneHasNoBuffersAndAnIdleThreadAllocatesNothing
   MemoryTest.TwoThreadsEvaluatingAtOnceUseSeparateBuffers
@@ -25,3 +26,5 @@ set(unit_thread_tests_fmi_tests
   ThreadHandOff.*
   ModelExchange.TwoThreadsGiveTheSequentialResults
   LoggerCallbacks.QuietReportsFollowTheEvaluatingInstance)
+set(unit_thread_tests_fmi_unit_tests
+  TwinPaths.*)

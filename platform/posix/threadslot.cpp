@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/side.h"
 
@@ -65,10 +66,16 @@ bool enlist(void *value) {
 }
 
 // Called by the thread library when a thread with a value ends.  A value the
-// registry no longer holds was already released by threadSlotClose.
+// registry no longer holds was already released by threadSlotClose.  The
+// thread's per-thread blocks go with its value, as they go with the
+// thread's record on Windows: what a block kept of the value (its address)
+// is gone with it, should the ending thread call into the library again.
 void onThreadEnd(void *value) {
-  Locked lock;
-  if (unregister(value) && releaseValue != nullptr) releaseValue(value);
+  {
+    Locked lock;
+    if (unregister(value) && releaseValue != nullptr) releaseValue(value);
+  }
+  std::memset(threadArea(), 0, kThreadAreaBytes);
 }
 
 bool ensureOpen() {
@@ -119,6 +126,7 @@ void threadSlotClose() {
   if (slotState.load(std::memory_order_relaxed) != kOpen) return;
   pthread_key_delete(slotKey);
   slotState.store(kClosed, std::memory_order_release);
+  threadSlotShut.store(true, std::memory_order_release);
   for (int i = 0; i < registryCount; ++i) {
     if (releaseValue != nullptr) releaseValue(registry[i]);
   }
@@ -133,13 +141,9 @@ int threadSlotCount() {
   return registryCount;
 }
 
-namespace side {
-
 unsigned char *threadArea() {
   alignas(16) static thread_local unsigned char area[kThreadAreaBytes];
   return area;
 }
-
-} // namespace side
 
 } // namespace platform

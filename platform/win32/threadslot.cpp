@@ -37,7 +37,7 @@ struct ThreadRecord {
   unsigned char *area; // kThreadAreaBytes, 16-byte aligned, inside this block
 };
 
-constexpr std::size_t kRecordBytes = sizeof(ThreadRecord) + 15 + platform::side::kThreadAreaBytes;
+constexpr std::size_t kRecordBytes = sizeof(ThreadRecord) + 15 + platform::kThreadAreaBytes;
 
 enum SlotState : LONG { kNotOpen = 0, kOpen = 1, kClosed = 2 };
 
@@ -148,9 +148,11 @@ void threadSlotClose() {
   Listed lock;
   if (!valuesOpen) return;
   if (processEnding) {
+    threadSlotShut.store(true, std::memory_order_release);
     valuesOpen = false;
     return;
   }
+  threadSlotShut.store(true, std::memory_order_release);
   for (ThreadRecord *record = liveRecords; record != nullptr; record = record->next) {
     if (record->value != nullptr && releaseValue != nullptr) releaseValue(record->value);
     record->value = nullptr;
@@ -167,14 +169,10 @@ int threadSlotCount() {
   return count;
 }
 
-namespace side {
-
 unsigned char *threadArea() {
   ThreadRecord *record = ownRecord();
   return record != nullptr ? record->area : nullptr;
 }
-
-} // namespace side
 
 namespace win32 {
 
@@ -208,6 +206,7 @@ void processDetach(bool processEnds) {
     unlist(record);
     freeRecord(record);
   }
+  threadSlotShut.store(true, std::memory_order_release);
   valuesOpen = false;
   TlsFree(slotIndex);
   slotIndex = TLS_OUT_OF_INDEXES;

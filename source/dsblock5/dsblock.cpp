@@ -35,55 +35,27 @@ constexpr int32_t kForcedPassBound = 1000;
 
 int32_t increment(int32_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u); }
 
-// The arguments of one call: those the hooks take as well, and the request,
-// the computed level and QiErr of the equations.
-struct Call : ModelHookArgs {
-  int32_t *request;
-  int32_t *computedLevel;
-  int32_t *QiErr;
+// The arguments of one call, and what the driver asks of them.
+using Call = DsblockCall;
+using dsblock::BindingRestore;
+using dsblock::EvaluationMemory;
+using dsblock::plainlyCompleted;
 
-  void equations() const {
-    dsequations_(request, computedLevel, time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER,
-                 strings, instance, QiErr);
-  }
-  bool quiet() const { return (IUSER[kIuserOptions] & kOptionQuiet) != 0; }
-  bool eventLogging() const {
-    const int32_t options = IUSER[kIuserOptions];
-    return (*request != 0 && (options & kOptionLogEvents) != 0) ||
-           (*request == 0 && (options & kOptionLogInitialEvents) != 0);
-  }
-  // Relations the record has room for.
-  int32_t relations() const { return std::clamp(kernelDimensions.nrel, 0, kModelRelations); }
-  void clearRelationFlags() const {
-    for (int32_t k = 1; k <= relations(); ++k) instance->relationFlags[k] = 0;
-  }
-};
-
-// Puts the thread's binding (its binding without a record when its record
-// could not be allocated) and the instance's guard back on every exit.
-class BindingRestore {
-public:
-  BindingRestore(ThreadContext *context, ModelInstanceData *instance)
-      : context_(context), instance_(instance),
-        binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
-        busy_(instance->busy) {}
-  ~BindingRestore() {
-    instance_->busy = busy_;
-    if (context_ != nullptr) {
-      bindInstance(context_, binding_);
-    } else {
-      bindWithoutRecord(binding_);
-    }
-  }
-  BindingRestore(const BindingRestore &) = delete;
-  BindingRestore &operator=(const BindingRestore &) = delete;
-
-private:
-  ThreadContext *context_;
-  ModelInstanceData *instance_;
-  ModelInstanceData *binding_;
-  int32_t busy_;
-};
+void equations(const Call &c) {
+  dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F, c.Y,
+               c.W, c.Z, c.DUSER, c.IUSER, c.strings, c.instance, c.QiErr);
+}
+bool quiet(const Call &c) { return (c.IUSER[kIuserOptions] & kOptionQuiet) != 0; }
+bool eventLogging(const Call &c) {
+  const int32_t options = c.IUSER[kIuserOptions];
+  return (*c.request != 0 && (options & kOptionLogEvents) != 0) ||
+         (*c.request == 0 && (options & kOptionLogInitialEvents) != 0);
+}
+// Relations the record has room for.
+int32_t relations() { return std::clamp(kernelDimensions.nrel, 0, kModelRelations); }
+void clearRelationFlags(const Call &c) {
+  for (int32_t k = 1; k <= relations(); ++k) c.instance->relationFlags[k] = 0;
+}
 
 // The start of the global homotopy method at a failed initial evaluation:
 // one start per initial call.
@@ -95,7 +67,7 @@ bool homotopyMayStart(const Call &c) {
 
 void startHomotopy(const Call &c) {
   c.instance->homotopyTriedAt = c.instance->initCount;
-  if (!c.quiet()) logText("Trying to solve non-linear system using global homotopy-method.");
+  if (!quiet(c)) logText("Trying to solve non-linear system using global homotopy-method.");
   c.instance->inHomotopy = 1;
 }
 
@@ -130,110 +102,84 @@ bool reduceHomotopyStep(const Call &c) {
   return true;
 }
 
-// The evaluation memory of the thread at the entry of a call.  A completed
-// evaluation releases its temporaries itself (endEvaluation); one that ends
-// through the error path gives them back here, so that a failing model can
-// never fill the buffers that later evaluations of the thread need.
-class EvaluationMemory {
-public:
-  explicit EvaluationMemory(ThreadContext *context)
-      : context_(context), mark_(context != nullptr ? context->currentMark : MemoryMark{}),
-        stringmark_(context != nullptr ? context->stringmark : nullptr),
-        area_(context != nullptr ? context->simplestring : nullptr) {}
-  // Back to the positions at entry; to the buffer starts when the buffers
-  // were allocated (or replaced) since.
-  void giveBack() const {
-    if (context_ == nullptr || context_->EndRealbuffer == nullptr) return;
-    if (area_ != nullptr && context_->simplestring == area_) {
-      context_->currentMark = mark_;
-      context_->stringmark = stringmark_;
-    } else {
-      context_->currentMark = context_->startMark;
-      context_->stringmark = context_->simplestring;
+enum class EvalOutcome { Completed, Failed, Again };
+
+// What follows one run of the equations (completed: without a model error),
+// with the homotopy method's rules: Completed, Failed (the call ends through
+// error recovery with QiErr 1), or Again (run the equations again, after
+// announcing the new lambda to the model).
+[[gnu::noinline]] EvalOutcome settle(const Call &c, const EvaluationMemory &memory,
+                                     bool completed) {
+  ModelInstanceData *d = c.instance;
+  if (!completed) {
+    memory.giveBack();
+    // Error recovery: the status word is already 1.
+    *c.QiErr = 1;
+    if (*c.time <= d->initialTime && d->iteration <= 1 && d->usesHomotopy != 0) {
+      if (d->inHomotopy == 0 && d->initCount != d->homotopyTriedAt) {
+        startHomotopy(c);
+        d->lambda = 0.0;
+        d->status = 0;
+        *c.QiErr = 0;
+        return EvalOutcome::Again;
+      }
+      if (d->inHomotopy != 0 && reduceHomotopyStep(c)) return EvalOutcome::Again;
     }
+    return EvalOutcome::Failed;
   }
+  if (*c.QiErr >= 1 && *c.QiErr <= 4 && homotopyMayStart(c)) {
+    startHomotopy(c);
+    *c.QiErr = kQiErrHomotopyStart;
+  }
+  if (*c.QiErr == kQiErrHomotopyStart) {
+    if (d->inHomotopy != 0 && d->lambda != 0.0) {
+      d->lambda = 0.0;
+      d->status = 0;
+      *c.QiErr = 0;
+      return EvalOutcome::Again;
+    }
+    return EvalOutcome::Completed;
+  }
+  if (*c.QiErr == kQiErrHomotopyStep && d->inHomotopy != 0) {
+    d->status = 0;
+    *c.QiErr = 0;
+    if (d->lambda < 1.0) {
+      if (d->lambdaStep < 0.08 && d->lambda > d->lastGoodLambda + 6.0 * d->lambdaStep)
+        d->lambdaStep *= 2.0;
+      d->lambda += d->lambdaStep;
+      if (d->lambda > 0.999999999) d->lambda = 1.0;
+      d->homotopyStepReduced = 0;
+      return EvalOutcome::Again;
+    }
+    d->inHomotopy = 0;
+    return EvalOutcome::Completed;
+  }
+  if (*c.QiErr != 0 && d->inHomotopy != 0) {
+    const int32_t failure = *c.QiErr;
+    if (reduceHomotopyStep(c)) return EvalOutcome::Again;
+    *c.QiErr = failure;
+  }
+  return EvalOutcome::Completed;
+}
 
-private:
-  ThreadContext *context_;
-  MemoryMark mark_;
-  char *stringmark_;
-  char *area_;
-};
-
-enum class EvalOutcome { Completed, Failed };
-
-// Evaluates the equations, with the homotopy method's repeated evaluations.
-// Failed: the call ends through error recovery with QiErr 1.  A change of
+// Evaluates the equations, with the homotopy method's repeated evaluations
+// (Failed: the call ends through error recovery with QiErr 1).  A change of
 // lambda is announced to the model (dsrestarthook_) right before the next
 // evaluation, under the same recovery point, so a model error raised by the
-// hook ends in error recovery like one raised by the equations.
-EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
-  ModelInstanceData *d = c.instance;
-  bool announce = false;
+// hook ends in error recovery like one raised by the equations.  announce:
+// the first run announces as well (it follows a run that settled Again).
+EvalOutcome evaluate(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+                     bool announce = false) {
   for (;;) {
     const bool completed = scope.run([&] {
       if (announce) c.restartHook(0);
-      c.equations();
+      equations(c);
     });
-    announce = false;
-    if (!completed) {
-      memory.giveBack();
-      // Error recovery: the status word is already 1.
-      *c.QiErr = 1;
-      if (*c.time <= d->initialTime && d->iteration <= 1 && d->usesHomotopy != 0) {
-        if (d->inHomotopy == 0 && d->initCount != d->homotopyTriedAt) {
-          startHomotopy(c);
-          d->lambda = 0.0;
-          announce = true;
-          d->status = 0;
-          *c.QiErr = 0;
-          continue;
-        }
-        if (d->inHomotopy != 0 && reduceHomotopyStep(c)) {
-          announce = true;
-          continue;
-        }
-      }
-      return EvalOutcome::Failed;
-    }
-    if (*c.QiErr >= 1 && *c.QiErr <= 4 && homotopyMayStart(c)) {
-      startHomotopy(c);
-      *c.QiErr = kQiErrHomotopyStart;
-    }
-    if (*c.QiErr == kQiErrHomotopyStart) {
-      if (d->inHomotopy != 0 && d->lambda != 0.0) {
-        d->lambda = 0.0;
-        announce = true;
-        d->status = 0;
-        *c.QiErr = 0;
-        continue;
-      }
+    if (plainlyCompleted(c, completed)) [[likely]]
       return EvalOutcome::Completed;
-    }
-    if (*c.QiErr == kQiErrHomotopyStep && d->inHomotopy != 0) {
-      d->status = 0;
-      *c.QiErr = 0;
-      if (d->lambda < 1.0) {
-        if (d->lambdaStep < 0.08 && d->lambda > d->lastGoodLambda + 6.0 * d->lambdaStep)
-          d->lambdaStep *= 2.0;
-        d->lambda += d->lambdaStep;
-        if (d->lambda > 0.999999999) d->lambda = 1.0;
-        d->homotopyStepReduced = 0;
-        announce = true;
-        continue;
-      }
-      d->inHomotopy = 0;
-      return EvalOutcome::Completed;
-    }
-    if (*c.QiErr != 0 && d->inHomotopy != 0) {
-      const int32_t failure = *c.QiErr;
-      if (reduceHomotopyStep(c)) {
-        announce = true;
-        continue;
-      }
-      *c.QiErr = failure;
-    }
-    return EvalOutcome::Completed;
+    const EvalOutcome outcome = settle(c, memory, completed);
+    if (outcome != EvalOutcome::Again) return outcome;
+    announce = true;
   }
 }
 
@@ -279,7 +225,7 @@ bool prepareInitialCall(const Call &c, ErrorRecoveryScope &scope) {
   }();
   (void)sized;
   double *stored = storedIndicators(d);
-  for (int32_t k = 1; k <= c.relations(); ++k) {
+  for (int32_t k = 1; k <= relations(); ++k) {
     stored[2 * k - 2] = stored[2 * k - 1] = 1.0;
     c.Z[2 * k - 2] = c.Z[2 * k - 1] = 1.0;
   }
@@ -321,7 +267,7 @@ void prepareEventPasses(const Call &c) {
   }
   if (*c.request == kRequestEverything ||
       (d->eventFlag != 0 && d->eventPhase != 3 && d->eventPhase != 4))
-    c.clearRelationFlags();
+    clearRelationFlags(c);
   if (d->eventFlag != 0) dsclearsamples_(d);
 }
 
@@ -331,7 +277,7 @@ void startPass(const Call &c) {
   ModelInstanceData *d = c.instance;
   d->homotopyStepReduced = 0;
   if (d->eventFlag != 0) d->eventCount = increment(d->eventCount);
-  if (d->iteration % 11 == 10) c.clearRelationFlags();
+  if (d->iteration % 11 == 10) clearRelationFlags(c);
   d->repeatPass = 0;
   d->iteration += 1;
   d->needPass = 0;
@@ -346,7 +292,7 @@ bool turnsIntoEventCall(const Call &c) {
   if (d->inlineIntegration == 0 || *c.request != kRequestEverything || d->iteration != 2)
     return false;
   const double *stored = storedIndicators(d);
-  for (int32_t m = 0; m < 2 * c.relations(); ++m)
+  for (int32_t m = 0; m < 2 * relations(); ++m)
     if (stored[m] * c.Z[m] < 0.0) d->needPass = 1;
   if (d->needPass == 0) return false;
   *c.request = kRequestEvent;
@@ -361,10 +307,10 @@ bool turnsIntoEventCall(const Call &c) {
 Step iterate(const Call &c) {
   ModelInstanceData *d = c.instance;
   if (d->status != 0 || *c.QiErr != 0) return Step::Return;
-  const bool logging = c.eventLogging();
+  const bool logging = eventLogging(c);
   if (logging && (d->eventPhase == 0 || d->eventPhase == 4)) {
     logText("Iterating to find consistent restart conditions.");
-  } else if (!logging && d->iteration == d->iterationLimit && !c.quiet()) {
+  } else if (!logging && d->iteration == d->iterationLimit && !quiet(c)) {
     logText("");
     logText("On the final iteration for restart conditions we get:");
     c.IUSER[kIuserOptions] |= 2;
@@ -405,15 +351,15 @@ void endPasses(const Call &c) {
   d->eventPhase = 0;
   d->initial = d->initialCallPending;
   d->initialCallPending = 0;
-  if (((d->initial != 0 && c.relations() > 0) || d->needPass != 0 || d->iteration > 1) &&
-      c.eventLogging())
+  if (((d->initial != 0 && relations() > 0) || d->needPass != 0 || d->iteration > 1) &&
+      eventLogging(c))
     logTextValue("      during event at Time : ", *c.time);
   if (c.IUSER[kIuserFixedStepMode] != 0)
     fixedStepEvents(d, *c.time, d->initial, d->eventFlag, c.Z, kernelDimensions.nzpairs, c.F,
                     c.IUSER[kIuserFixedStepMode] == 1 ? kernelDimensions.nx : 0, c.DUSER, c.IUSER);
   if (d->eventFlag != 0) {
     double *stored = storedIndicators(d);
-    for (int32_t k = 1; k <= c.relations(); ++k) {
+    for (int32_t k = 1; k <= relations(); ++k) {
       if (d->relationFlags[k] == 0) {
         if ((d->relationState[k] & 2) != 0 || c.Z[2 * k - 1] == 0.0)
           c.Z[2 * k - 2] = c.Z[2 * k - 1] = 0.1;
@@ -423,7 +369,7 @@ void endPasses(const Call &c) {
       }
     }
     if (d->inlineIntegration != 0)
-      for (int32_t m = 0; m < 2 * c.relations(); ++m) stored[m] = c.Z[m];
+      for (int32_t m = 0; m < 2 * relations(); ++m) stored[m] = c.Z[m];
   }
   *c.computedLevel = *c.request;
 }
@@ -440,7 +386,7 @@ Step afterEvaluation(const Call &c) {
   if (d->needPass != 0) d->eventThisCall = 1;
   const bool withinLimit = d->iteration <= d->iterationLimit;
   const bool forced = d->relationChanged != 0 && d->iteration < kForcedPassBound;
-  if (forced || (((d->initial != 0 && c.relations() > 0) || d->needPass != 0) && withinLimit))
+  if (forced || (((d->initial != 0 && relations() > 0) || d->needPass != 0) && withinLimit))
     return iterate(c);
   if (!withinLimit || d->relationChanged != 0) {
     failIteration(c);
@@ -450,10 +396,12 @@ Step afterEvaluation(const Call &c) {
   return Step::Return;
 }
 
-// The pass loop from the pass preparation to the end of the call.
-void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory) {
+// The pass loop from step (the pass preparation, or a later step) to the
+// end of the call.
+void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+               Step step) {
   ModelInstanceData *d = c.instance;
-  for (Step step = preparePasses(c);;) {
+  for (;;) {
     switch (step) {
     case Step::Prepare:
       prepareEventPasses(c);
@@ -480,6 +428,24 @@ void runPasses(const Call &c, ErrorRecoveryScope &scope, const EvaluationMemory 
 
 } // namespace
 
+namespace dsblock {
+
+void continuePlainRun(DsblockCall call, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+                      bool completed) {
+  const Call &c = call;
+  EvalOutcome outcome = settle(c, memory, completed);
+  if (outcome == EvalOutcome::Again) outcome = evaluate(c, scope, memory, true);
+  if (outcome == EvalOutcome::Failed) return;
+  runPasses(c, scope, memory, Step::After);
+}
+
+void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope,
+                       const EvaluationMemory &memory) {
+  runPasses(call, scope, memory, Step::After);
+}
+
+} // namespace dsblock
+
 int dsblockInstance_(int32_t *request, int32_t *computedLevel, double *time, double *X,
                      void *reserved, double *U, double *DP, int32_t *IP, int32_t *LP, double *F,
                      double *Y, double *W, double *Z, double *DUSER, int32_t *IUSER, char **strings,
@@ -492,14 +458,31 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
                       double *time, double *X, void *reserved, double *U, double *DP, int32_t *IP,
                       int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr) {
+  (void)reserved; // the equations receive context there
   if (instance == nullptr) instance = &defaultInstanceData;
-  BindingRestore restore(context, instance);
+  return dsblockInstanceCall(
+      context, {{time, X, context, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, instance},
+                request,
+                computedLevel,
+                QiErr});
+}
+
+namespace {
+
+// Every call but a plain one on a thread with its record.
+[[gnu::noinline]] int callInGeneral(ThreadContext *context, const Call &c) {
+  ModelInstanceData *d = c.instance;
+  int32_t *const request = c.request;
+  int32_t *const computedLevel = c.computedLevel;
+  int32_t *const QiErr = c.QiErr;
+  int32_t *const IUSER = c.IUSER;
+  const double *const time = c.time;
+  BindingRestore restore(context, d);
   if (context != nullptr) {
-    bindInstance(context, instance);
+    bindInstance(context, d);
   } else {
-    bindWithoutRecord(instance);
+    bindWithoutRecord(d);
   }
-  ModelInstanceData *d = instance;
 
   // Re-entrance guard: a nested request 3 returns with QiErr untouched, any
   // other nested request but 0 is refused.
@@ -510,10 +493,6 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   d->busy = 1;
   ErrorRecoveryScope scope(context);
   const EvaluationMemory memory(context);
-  const Call c{{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d},
-               request,
-               computedLevel,
-               QiErr};
 
   d->time = *time;
   d->initial = *request == kRequestInitial ? 1 : 0;
@@ -551,7 +530,7 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   if (d->initial != 0 && !prepareInitialCall(c, scope)) {
     *QiErr = kQiErrDelayAllocation;
   } else {
-    runPasses(c, scope, memory);
+    runPasses(c, scope, memory, preparePasses(c));
     if (qiErrIsSuccess(*QiErr) || *QiErr == kQiErrTerminated) [[likely]] {
       d->lastChangeCount = changeCount;
       return 0;
@@ -563,6 +542,21 @@ int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *compute
   // for the next call, its count not taken up.
   *computedLevel = 0;
   return 0;
+}
+
+} // namespace
+
+int dsblockInstanceCallGeneral(ThreadContext *context, const DsblockCall &c) {
+  return callInGeneral(context, c);
+}
+
+int dsblockInstanceCall(ThreadContext *context, const DsblockCall &c) {
+  if (context != nullptr && c.instance->busy == 0 &&
+      dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) {
+    dsblock::callPlain(context, c);
+    return 0;
+  }
+  return callInGeneral(context, c);
 }
 
 int dsblock_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "model/ModelInstanceData.h"
+#include "source/dsblock5/model_interface.h"
+#include "source/dsblock5/runcontrol.h"
+#include "source/error_path.h"
 
 // QiErr codes of the driver.
 inline constexpr int32_t kQiErrOk = 0;
@@ -42,12 +45,205 @@ int dsblockInstance_(int32_t *request, int32_t *computedLevel, double *time, dou
 
 // dsblockInstance_ for a caller that holds the calling thread's record
 // already (context: what getThreadContext gives the thread, null when it has
-// none): the same evaluation without looking the record up again.
+// none): the same evaluation without looking the record up again.  The
+// equations and hooks receive context as their fifth argument (reserved is
+// not used).
 struct ThreadContext;
 int dsblockInstanceIn(ThreadContext *context, int32_t *request, int32_t *computedLevel,
                       double *time, double *X, void *reserved, double *U, double *DP, int32_t *IP,
                       int32_t *LP, double *F, double *Y, double *W, double *Z, double *DUSER,
                       int32_t *IUSER, char **strings, ModelInstanceData *instance, int32_t *QiErr);
+
+// The arguments of dsblockInstance_ as one record: those the equations share
+// with the hooks (instance not null), then the request, the computed level
+// and QiErr.  The fifth argument, which the callers of dsblockInstance_
+// leave null, holds here the calling thread's record (context, null when it
+// has none): the equations end their evaluation on it (endEvaluationIn)
+// without looking it up again.
+struct DsblockCall : ModelHookArgs {
+  int32_t *request;
+  int32_t *computedLevel;
+  int32_t *QiErr;
+};
+
+// dsblockInstanceIn with the arguments in one record (reserved: context),
+// for a caller that keeps them together.
+int dsblockInstanceCall(ThreadContext *context, const DsblockCall &call);
+// The same on the driver's general way for every call, a plain one too
+// (where dsblockInstanceCall takes its short way): for the tests that
+// compare the two ways.  reserved may be null: the equations then look the
+// thread's record up themselves.
+int dsblockInstanceCallGeneral(ThreadContext *context, const DsblockCall &call);
+
+// ---- A plain call, inline for the driver's callers ------------------------------
+// Most evaluations are plain: a request for outputs, derivatives or auxiliaries
+// outside any event iteration, with no change pending.  Their driver call is
+// little more than a run of the equations under the recovery point, and the
+// call of the driver and its argument record would cost as much as that: so
+// dsblockEvaluate runs a plain call inline, in its caller, and hands every
+// other call, and whatever a plain call's equations ask for beyond a plain
+// pass, to the driver's general way (dsblock.cpp).  Both take the same steps.
+namespace dsblock {
+
+// Puts the thread's binding (its binding without a record when its record
+// could not be allocated) and the instance's guard back on every exit.
+class BindingRestore {
+public:
+  BindingRestore(ThreadContext *context, ModelInstanceData *instance)
+      : context_(context), instance_(instance),
+        binding_(context != nullptr ? context->currentInstance : recordlessBinding().instance),
+        busy_(instance->busy) {}
+  ~BindingRestore() {
+    instance_->busy = busy_;
+    if (context_ != nullptr) {
+      bindInstance(context_, binding_);
+    } else {
+      bindWithoutRecord(binding_);
+    }
+  }
+  BindingRestore(const BindingRestore &) = delete;
+  BindingRestore &operator=(const BindingRestore &) = delete;
+
+private:
+  ThreadContext *context_;
+  ModelInstanceData *instance_;
+  ModelInstanceData *binding_;
+  int32_t busy_;
+};
+
+// The evaluation memory of the thread at the entry of a call.  A completed
+// evaluation releases its temporaries itself (endEvaluation); one that ends
+// through the error path gives them back here, so that a failing model can
+// never fill the buffers that later evaluations of the thread need.
+class EvaluationMemory {
+public:
+  explicit EvaluationMemory(ThreadContext *context)
+      : context_(context), mark_(context != nullptr ? context->currentMark : MemoryMark{}),
+        stringmark_(context != nullptr ? context->stringmark : nullptr),
+        area_(context != nullptr ? context->simplestring : nullptr) {}
+  // Back to the positions at entry; to the buffer starts when the buffers
+  // were allocated (or replaced) since.
+  void giveBack() const {
+    if (context_ == nullptr || context_->EndRealbuffer == nullptr) return;
+    if (area_ != nullptr && context_->simplestring == area_) {
+      context_->currentMark = mark_;
+      context_->stringmark = stringmark_;
+    } else {
+      context_->currentMark = context_->startMark;
+      context_->stringmark = context_->simplestring;
+    }
+  }
+
+private:
+  ThreadContext *context_;
+  MemoryMark mark_;
+  char *stringmark_;
+  char *area_;
+};
+
+// A plain call: a request for outputs, derivatives or auxiliaries (1, 2 or
+// 3) outside an event iteration (event phase 0) with no parameter or String
+// change pending (the change count is the one last taken up).  It is no
+// initial call and no event call, and its evaluation takes one pass: its
+// prologue and pass preparation come down to a few flags, which callPlain
+// writes out for it.
+inline bool plainCall(const DsblockCall &c, int32_t changeCount) {
+  const ModelInstanceData *d = c.instance;
+  return static_cast<uint32_t>(*c.request) - 1u <= 2u && d->eventPhase == 0 &&
+         d->lastChangeCount == changeCount;
+}
+
+// The common outcome of a run of the equations: completed with QiErr 0 and
+// no homotopy method under way (the driver's rules leave it as it is).
+inline bool plainlyCompleted(const DsblockCall &c, bool completed) {
+  return completed && *c.QiErr == 0 && c.instance->inHomotopy == 0;
+}
+
+// After the one pass of a plain call: true when the driver would go straight
+// to the end of the passes and that would do no more than set the computed
+// level (no further pass, no event, no failed iteration, nothing to log, no
+// fixed-step mode).
+inline bool plainPassEnds(const DsblockCall &c) {
+  const ModelInstanceData *d = c.instance;
+  return (d->repeatPass | d->eventPhase | d->needPass | d->relationChanged | d->initial |
+          d->initialCallPending | d->eventFlag | c.IUSER[kIuserFixedStepMode]) == 0 &&
+         d->iteration <= d->iterationLimit;
+}
+
+// The rest of a plain call on the driver's general way: after a run of its
+// equations that did not plainly complete, and after a pass that did not
+// end as plain passes do.  The arguments come as a copy, so that the caller's
+// own need not be laid out in memory.
+void continuePlainRun(DsblockCall call, ErrorRecoveryScope &scope, const EvaluationMemory &memory,
+                      bool completed);
+void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope, const EvaluationMemory &memory);
+
+// A plain call (plainCall) of a thread with its record (context) whose
+// instance is not under evaluation: the steps of the driver's general way
+// for it, in the same order.
+[[gnu::always_inline]] inline void callPlain(ThreadContext *context, const DsblockCall &c) {
+  ModelInstanceData *d = c.instance;
+  int32_t *const IUSER = c.IUSER;
+  BindingRestore restore(context, d);
+  bindInstance(context, d);
+  d->busy = 1;
+  ErrorRecoveryScope scope(context);
+  const EvaluationMemory memory(context);
+  d->time = *c.time;
+  // No initial call, the change flags cleared (event phase 0), no parameter
+  // change, no event call.
+  const int32_t changeCount = IUSER[kIuserChangeCount];
+  d->initial = 0;
+  d->eventThisCall = 0;
+  d->stringsChanged = 0;
+  d->changeFlags[0] = d->changeFlags[1] = 0;
+  d->parametersChanged = 0;
+  d->eventFlag = 0;
+  IUSER[kIuserEventFlag] = 0;
+  d->status = 0;
+  IUSER[kIuserCallWord] = 0;
+  // Pass preparation: the pass counter restarts (event phase below 3),
+  // nothing else for a call that is no event call; pass start: from 0 to 1,
+  // neither an event pass nor pass 11 or 22.
+  d->homotopyStepReduced = 0;
+  d->repeatPass = 0;
+  d->iteration = 1;
+  d->needPass = 0;
+  d->keepParametersChanged = 0;
+  const bool completed = scope.run([&] {
+    dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F,
+                 c.Y, c.W, c.Z, c.DUSER, c.IUSER, c.strings, c.instance, c.QiErr);
+  });
+  if (!plainlyCompleted(c, completed)) [[unlikely]] {
+    continuePlainRun(c, scope, memory, completed);
+  } else if (!plainPassEnds(c)) [[unlikely]] {
+    continuePlainPass(c, scope, memory);
+  } else {
+    // The end of the passes (event phase, initial and initialCallPending
+    // are 0 already) and the return of the pass loop.
+    *c.computedLevel = *c.request;
+    if (d->status != 0 && *c.QiErr == 0) *c.QiErr = d->status;
+  }
+  if (qiErrIsSuccess(*c.QiErr) || *c.QiErr == kQiErrTerminated) [[likely]] {
+    d->lastChangeCount = changeCount;
+  } else {
+    // A failed call computed nothing (and its change stays pending).
+    *c.computedLevel = 0;
+  }
+}
+
+} // namespace dsblock
+
+// dsblockInstanceCall with a plain call run inline.
+[[gnu::always_inline]] inline void dsblockEvaluate(ThreadContext *context, const DsblockCall &c) {
+  if (context != nullptr && c.instance->busy == 0 &&
+      dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) [[likely]] {
+    dsblock::callPlain(context, c);
+    return;
+  }
+  // A copy: the caller's record stays where its fields are (see continuePlainRun).
+  (void)dsblockInstanceCall(context, DsblockCall{c});
+}
 
 // dsblockInstance_ on defaultInstanceData.
 int dsblock_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,

@@ -155,7 +155,8 @@ TEST_F(HostileInput, ImagesThatWouldSteerTheInstanceAstrayAreRefused) {
     fmi2FMUstate s = nullptr;
     EXPECT_EQ(fmi().fmi2DeSerializeFMUstate(c_, k.image.data(), k.image.size(), &s), fmi2Error);
     EXPECT_EQ(s, nullptr);
-    EXPECT_TRUE(hasExactly("fmi2SerializeFMUstate: bim_unpack failed", fmi2Error)) << host_.dump();
+    EXPECT_TRUE(hasExactly("fmi2DeSerializeFMUstate: bim_unpack failed", fmi2Error))
+        << host_.dump();
     fmi2FMUstate into = kept;
     EXPECT_EQ(fmi().fmi2DeSerializeFMUstate(c_, k.image.data(), k.image.size(), &into), fmi2Error);
     EXPECT_EQ(into, kept);

@@ -149,12 +149,12 @@ TEST_F(QuietStreams, RefusedImagesAndFailedAllocationsWriteNothingToFd1Or2) {
   EXPECT_EQ(captured, "");
   EXPECT_GT(lifecycles, 20u);
   // What the serializer said went to the logger, with the calling function.
-  EXPECT_TRUE(logged("fmi2SerializeFMUstate: not a valid bim file", fmi2Warning)) << host_.dump();
+  EXPECT_TRUE(logged("fmi2DeSerializeFMUstate: not a valid bim file", fmi2Warning)) << host_.dump();
   EXPECT_TRUE(logged("fmi2SerializeFMUstate: bim_dump: buffer too small, need " +
                          std::to_string(good.size()) + " bytes",
                      fmi2Warning))
       << host_.dump();
-  EXPECT_TRUE(logged("fmi2SerializeFMUstate: bim_load failed", fmi2Error)) << host_.dump();
+  EXPECT_TRUE(logged("fmi2DeSerializeFMUstate: bim_load failed", fmi2Error)) << host_.dump();
 }
 
 } // namespace

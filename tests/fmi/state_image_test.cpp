@@ -167,9 +167,9 @@ TEST_F(StateImageTest, NullArgumentsAreRefused) {
        fmi().fmi2SerializeFMUstate(c_, nullptr, buffer.data(), buffer.size())},
       {"fmi2SerializeFMUstate: serializedState == NULL",
        fmi().fmi2SerializeFMUstate(c_, s, nullptr, 16)},
-      {"fmi2SerializeFMUstate: serializedState == NULL",
+      {"fmi2DeSerializeFMUstate: serializedState == NULL",
        fmi().fmi2DeSerializeFMUstate(c_, nullptr, 16, &none)},
-      {"fmi2SerializeFMUstate: FMUstate == NULL",
+      {"fmi2DeSerializeFMUstate: FMUstate == NULL",
        fmi().fmi2DeSerializeFMUstate(c_, buffer.data(), buffer.size(), nullptr)},
   };
   for (const Case &k : cases) {
@@ -235,8 +235,8 @@ TEST_F(StateImageTest, BrokenImagesChangeNothing) {
     return b;
   };
   const size_t ringOffset = kBlockOffset + offsetof(ModelInstanceData, delayBuffers);
-  const char *const load = "fmi2SerializeFMUstate: bim_load failed";
-  const char *const unpack = "fmi2SerializeFMUstate: bim_unpack failed";
+  const char *const load = "fmi2DeSerializeFMUstate: bim_load failed";
+  const char *const unpack = "fmi2DeSerializeFMUstate: bim_unpack failed";
   struct Case {
     const char *what;
     Bytes image;

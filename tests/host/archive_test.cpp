@@ -1,13 +1,13 @@
 // The host program's reading of archives and model descriptions: unsafe
 // entries are refused, malformed descriptions are reported, not guessed at.
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/fmuhost/archive.h"
 #include "tools/fmuhost/model_description.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zip.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+
+#if defined(_WIN32)
+const char *const temporaryFolderVariable = "TMP";
+#else
+const char *const temporaryFolderVariable = "TMPDIR";
+#endif
 
 TEST(ArchiveEntryName, OnlyRelativeNamesInsideTheFolderAreSafe) {
   struct Case {
@@ -37,6 +43,9 @@ TEST(ArchiveEntryName, OnlyRelativeNamesInsideTheFolderAreSafe) {
       {"a/..", false},
       {"..", false},
       {"a\\..\\x", false},
+      {"C:/x", false},
+      {"C:x", false},
+      {"resources/a:b", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,25 +53,16 @@ TEST(ArchiveEntryName, OnlyRelativeNamesInsideTheFolderAreSafe) {
   }
 }
 
-// A zip written with libzip into a test folder; TMPDIR points into that
-// folder too, so that the unpacked folders can be counted without seeing
-// those of other processes.
+// A zip written with libzip into a test folder; the temporary folder
+// (TMPDIR, TMP on Windows) points into that folder too, so that the unpacked
+// folders can be counted without seeing those of other processes.
 class ZipFixture : public testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("archive_test." + std::to_string(::getpid()));
     fs::create_directories(dir_ / "tmp");
-    const char *old = std::getenv("TMPDIR");
-    oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    tmp_.emplace(temporaryFolderVariable, (dir_ / "tmp").string());
   }
-  void TearDown() override {
-    if (oldTmp_)
-      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { tmp_.reset(); }
 
   std::string writeZip(const std::vector<std::pair<std::string, std::string>> &entries) {
     std::string path = (dir_ / "a.fmu").string();
@@ -89,8 +89,9 @@ protected:
     return found;
   }
 
-  fs::path dir_;
-  std::optional<std::string> oldTmp_;
+  testsupport::TempFolder folder_{"archive_test"};
+  fs::path dir_{folder_.path()};
+  std::optional<testsupport::ScopedVariable> tmp_;
 };
 
 TEST_F(ZipFixture, UnpacksFilesAndEmptyFoldersAndRemovesThemAfterwards) {
@@ -104,7 +105,10 @@ TEST_F(ZipFixture, UnpacksFilesAndEmptyFoldersAndRemovesThemAfterwards) {
     EXPECT_TRUE(fs::is_regular_file(root / "modelDescription.xml"));
     EXPECT_EQ(fs::file_size(root / "binaries/linux64/u.so"), 100000u);
     EXPECT_TRUE(fs::is_directory(root / "resources"));
-    EXPECT_EQ(a.resourceLocation(), "file://" + (root / "resources").string());
+    // file:///C:/... on Windows: the path with '/' and a '/' before its drive.
+    std::string resources = (root / "resources").generic_string();
+    if (resources.front() != '/') resources.insert(0, 1, '/');
+    EXPECT_EQ(a.resourceLocation(), "file://" + resources);
   }
   EXPECT_FALSE(fs::exists(root));
 }

@@ -4,6 +4,7 @@
 #include "tests/support/fmi_host.h"
 #include "tools/fmuhost/archive.h"
 #include "tools/fmuhost/model_description.h"
+#include "tools/fmuhost/system.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -21,6 +22,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The unit's library in the archive, as this system's hosts load it.
+const std::string unitMember =
+    std::string("binaries/") + fmuhost::unitPlatform + "/vornwin3264" + fmuhost::librarySuffix;
 
 // One variable of the vessel as the model computes it.
 struct Expected {
@@ -77,8 +82,9 @@ TEST_F(FmuArchive, HoldsTheDescriptionTheBinaryAndAnEmptyResourcesFolder) {
   }
   zip_discard(z);
   // The Windows DLL beside the Linux library, when the build makes it
-  // (UNIT_FMU_WIN32), under the one model description.
-  std::set<std::string> expected{"modelDescription.xml", "binaries/linux64/vornwin3264.so"};
+  // (UNIT_FMU_WIN32), under the one model description; the Windows build's
+  // archive has its DLL alone.
+  std::set<std::string> expected{"modelDescription.xml", unitMember};
   if (UNIT_FMU_WITH_WIN32) expected.insert("binaries/win32/vornwin3264.dll");
   EXPECT_EQ(files, expected);
   if (UNIT_FMU_WITH_WIN32) {
@@ -187,7 +193,7 @@ TEST_F(FmuArchive, RealVariablesDeclareTheirUnits) {
 // Every listed variable, read by its value reference from the unit in the
 // archive after Model Exchange initialization, has the model's value.
 TEST_F(FmuArchive, EveryVariableReadsBackAfterInitialization) {
-  fmihost::Fmi2Library lib((archive_->root() / "binaries/linux64/vornwin3264.so").string());
+  fmihost::Fmi2Library lib((archive_->root() / unitMember).string());
   fmihost::HostCallbacks host;
   fmihost::ScopedInstance c(
       lib.fmi, lib.fmi.fmi2Instantiate("fmu_test", fmi2ModelExchange, md_->guid.c_str(),
@@ -225,8 +231,7 @@ TEST_F(FmuArchive, EveryVariableReadsBackAfterInitialization) {
 class Capabilities : public FmuArchive {
 protected:
   void SetUp() override {
-    lib_ = std::make_unique<fmihost::Fmi2Library>(
-        (archive_->root() / "binaries/linux64/vornwin3264.so").string());
+    lib_ = std::make_unique<fmihost::Fmi2Library>((archive_->root() / unitMember).string());
   }
   // An initialized instance of the kind; ME is left in continuous-time mode.
   fmihost::ScopedInstance initialized(fmi2Type kind) {

@@ -167,15 +167,15 @@ TEST(FmuhostEvents, RefusedOptionsInstantiateNothing) {
 }
 
 // Names and String values quoted as RFC 4180 does; Integer and Boolean
-// values as they are; the resource location absolute even when TMPDIR is
-// relative.
+// values as they are; the resource location absolute even when the
+// temporary folder is named relative to the working folder.
 TEST(FmuhostEvents, CsvFieldsAreQuotedAndTheResourceLocationIsAbsolute) {
   ScratchFolder dir("relative");
-  const fs::path relative = fs::relative(dir.path, fs::current_path());
+  fs::create_directory(dir.path / "tmp");
   Result r =
       runFmuhost(std::string("--mode me --stop 3 --interval 1 --vars label,resting,resources ") +
                      BALL_UNIT_FMU_PATH,
-                 "TMPDIR=" + relative.string());
+                 {dir.path.string(), {{temporaryFolderVariable, "tmp"}}});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const std::string header = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(header, "time,h,v,\"height,\"\"m\"\"\",bounces,kicks,passes,label,resting,resources");
@@ -187,9 +187,12 @@ TEST(FmuhostEvents, CsvFieldsAreQuotedAndTheResourceLocationIsAbsolute) {
   EXPECT_THAT(r.out, HasSubstr(",\"on the \"\"floor\"\", resting\",true,"));
   EXPECT_EQ(t.cell(0, "resting"), "false");
   const std::string uri = t.cell(0, "resources");
-  EXPECT_EQ(uri.rfind("file://" + fs::absolute(relative).string() + "/fmuhost.", 0), 0u) << uri;
+  // file:///C:/... on Windows: the path with '/' and a '/' before its drive.
+  std::string absolute = (dir.path / "tmp").generic_string();
+  if (absolute.front() != '/') absolute.insert(0, 1, '/');
+  EXPECT_EQ(uri.rfind("file://" + absolute + "/fmuhost.", 0), 0u) << uri;
   EXPECT_THAT(uri, testing::EndsWith("/resources"));
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(fs::is_empty(dir.path / "tmp"));
 }
 
 // The ball's description with one attribute changed, packed with the
@@ -205,7 +208,7 @@ TEST(FmuhostEvents, RowsAndStepsFarFromTimeZero) {
   writeArchive(
       fmu, {{"modelDescription.xml", replaced(ballDescription(), "startTime=\"0\" stopTime=\"3\"",
                                               "startTime=\"1e9\" stopTime=\"1000000010\"")},
-            {"binaries/linux64/ball_unit.so", slurp(BALL_UNIT_SO_PATH)}});
+            {libraryMember("ball_unit"), slurp(BALL_UNIT_SO_PATH)}});
   Result r = runFmuhost("--mode me --interval 1 " + fmu.string());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   Csv t = parseCsv(r.out);
@@ -222,31 +225,44 @@ TEST(FmuhostEvents, RowsAndStepsFarFromTimeZero) {
 }
 
 // Messages about an archive name the archive the user gave and the member
-// inside it, never the unpacked folder (gone by the time they are read).
+// inside it, never the unpacked folder (gone by the time they are read).  An
+// archive without this system's library names the systems it has libraries
+// for, with the exit status of any archive that cannot be used.
 TEST(FmuhostEvents, MessagesNameTheArchiveAndTheMember) {
   ScratchFolder dir;
   const std::string description = ballDescription(), library = slurp(BALL_UNIT_SO_PATH);
+  const std::string ball = libraryMember("ball_unit");
   struct Case {
     const char *mode;
     std::vector<std::pair<std::string, std::string>> entries;
-    const char *message;
+    std::string message;
     int exitStatus = 1;
   } cases[] = {
       {"me",
        {{"modelDescription.xml", replaced(description, "\"ball_unit\"", "\"nosuch\"")},
-        {"binaries/linux64/ball_unit.so", library}},
-       "a.fmu: binaries/linux64/nosuch.so: not in the archive"},
+        {ball, library}},
+       "a.fmu: " + libraryMember("nosuch") + ": not in the archive, which has binaries for " +
+           platform + "\n"},
+      // Only the other system's library, or none: the platforms it has.
       {"me",
        {{"modelDescription.xml", description},
-        {"binaries/linux64/ball_unit.so", "not a shared library"}},
-       "a.fmu: binaries/linux64/ball_unit.so: cannot load: "},
+        {"binaries/" + otherPlatform + "/ball_unit" + otherSuffix, library},
+        {"binaries/darwin64/ball_unit.dylib", library}},
+       "a.fmu: " + ball + ": not in the archive, which has binaries for darwin64, " +
+           otherPlatform + "\n"},
+      {"me",
+       {{"modelDescription.xml", description}, {"binaries/" + platform + "/", ""}},
+       "a.fmu: " + ball + ": not in the archive, which has no binaries\n"},
+      {"me",
+       {{"modelDescription.xml", description}, {ball, "not a shared library"}},
+       "a.fmu: " + ball + ": cannot load: "},
       {"cs",
        {{"modelDescription.xml",
          replaced(description, "<ModelExchange modelIdentifier=\"ball_unit\"/>",
                   "<CoSimulation modelIdentifier=\"ball_unit\"/>")},
-        {"binaries/linux64/ball_unit.so", library}},
-       "a.fmu: binaries/linux64/ball_unit.so: does not export fmi2DoStep, fmi2GetStatus, "
-       "fmi2GetRealStatus, fmi2GetBooleanStatus"},
+        {ball, library}},
+       "a.fmu: " + ball +
+           ": does not export fmi2DoStep, fmi2GetStatus, fmi2GetRealStatus, fmi2GetBooleanStatus"},
       {"cs",
        {{"modelDescription.xml", description}},
        "a.fmu: the unit does not declare Co-Simulation",
@@ -254,18 +270,15 @@ TEST(FmuhostEvents, MessagesNameTheArchiveAndTheMember) {
       {"me",
        {{"modelDescription.xml", "<fmiModelDescription"}},
        "a.fmu: modelDescription.xml: not well-formed XML"},
-      {"me",
-       {{"binaries/linux64/ball_unit.so", library}},
-       "a.fmu: modelDescription.xml: not in the archive"},
+      {"me", {{ball, library}}, "a.fmu: modelDescription.xml: not in the archive"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     const fs::path fmu = dir.path / "a.fmu";
     writeArchive(fmu, c.entries);
-    Result r =
-        runFmuhost(std::string("--mode ") + c.mode + " a.fmu", "cd " + dir.path.string() + " &&");
+    Result r = runFmuhost(std::string("--mode ") + c.mode + " a.fmu", {dir.path.string(), {}});
     EXPECT_EQ(r.exitStatus, c.exitStatus);
-    EXPECT_THAT(r.err, HasSubstr("fmuhost: " + std::string(c.message)));
+    EXPECT_THAT(r.err, HasSubstr("fmuhost: " + c.message));
     EXPECT_THAT(r.err, Not(HasSubstr("fmuhost.")));
   }
 }
@@ -298,6 +311,38 @@ TEST(FmuhostEvents, ModelExchangeHandlesTimeStateAndStepEvents) {
     EXPECT_EQ(t.number(i, "passes"), 2 * ticks);
     EXPECT_EQ(t.number(i, "stepEvents"), time < 0.85 ? 0 : 1);
   }
+}
+
+// A mode the archive does not declare is an option that does not fit the
+// model: exit status 2, as for the other misfits, and no unit is loaded.
+TEST(FmuhostEvents, ModeTheArchiveDoesNotDeclareIsAMisfitOfTheOptions) {
+  ScratchFolder dir;
+  std::string description = zipEntry(UNIT_FMU_PATH, "modelDescription.xml");
+  const std::size_t begin = description.find("<ModelExchange");
+  ASSERT_NE(begin, std::string::npos);
+  description.erase(begin, description.find("/>", begin) + 2 - begin);
+  const fs::path csOnly = dir.path / "cs-only.fmu";
+  writeArchive(csOnly, {{"modelDescription.xml", description},
+                        {libraryMember("vornwin3264"), slurp(UNIT_SO_PATH)}});
+  struct Case {
+    std::string arguments;
+    const char *message;
+  } cases[] = {
+      {"--mode me " + csOnly.string(), ": the unit does not declare Model Exchange\n"},
+      {"--mode cs " + std::string(FAKE_UNIT_FMU_PATH),
+       ": the unit does not declare Co-Simulation\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result r = runFmuhost(c.arguments);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+  }
+  // The archive itself runs in the mode it declares.
+  Result r = runFmuhost("--mode cs --stop 1 " + csOnly.string());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(parseCsv(r.out).rows.size(), 101u);
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,26 +31,26 @@ fs::path probeArchive(const ScratchFolder &dir,
   }
   const fs::path fmu = dir.path / "probe.fmu";
   writeArchive(fmu, {{"modelDescription.xml", description},
-                     {"binaries/linux64/probe_unit.so", slurp(PROBE_UNIT_SO_PATH)}});
+                     {libraryMember("probe_unit"), slurp(PROBE_UNIT_SO_PATH)}});
   return fmu;
 }
 
 // A modelIdentifier is a C identifier: one that climbs out of
-// binaries/linux64/ to a library elsewhere is refused, and that library is
+// binaries/<platform>/ to a library elsewhere is refused, and that library is
 // never loaded (it would print a trajectory).
 TEST(FmuhostProbe, ModelIdentifierThatLeadsOutOfTheArchiveIsRefused) {
   ScratchFolder dir;
   fs::create_directories(dir.path / "outside");
-  fs::copy_file(PROBE_UNIT_SO_PATH, dir.path / "outside/Evil.so");
+  fs::copy_file(PROBE_UNIT_SO_PATH, dir.path / ("outside/Evil" + suffix));
   std::string climb;
   for (int i = 0; i < 16; ++i) climb += "../";
-  const std::string id = climb + (dir.path / "outside/Evil").relative_path().string();
+  const std::string id = climb + (dir.path / "outside/Evil").relative_path().generic_string();
   const std::string description =
       replaced(slurp(PROBE_UNIT_DESCRIPTION), "modelIdentifier=\"probe_unit\"",
                "modelIdentifier=\"" + id + "\"");
   const fs::path fmu = dir.path / "evil.fmu";
-  writeArchive(
-      fmu, {{"modelDescription.xml", description}, {"binaries/linux64/placeholder", "nothing"}});
+  writeArchive(fmu, {{"modelDescription.xml", description},
+                     {"binaries/" + platform + "/placeholder", "nothing"}});
   for (const char *mode : {"me", "cs"}) {
     SCOPED_TRACE(mode);
     Result r = runFmuhost(std::string("--mode ") + mode + " " + fmu.string());
@@ -81,8 +80,10 @@ TEST(FmuhostProbe, ChatteringStateEventsEndTheRun) {
 
 // A unit that ends the process in the middle of a run, in either mode: by
 // exit(0), the rows computed so far are written whole and the run ends with
-// exit status 1 and a message; by abort() or a crash, the process ends by
-// the signal, its status kept.  Either way the unpacked archive is gone.
+// exit status 1 and a message; by abort() or a crash, the process ends as
+// the system ends it (by the signal on POSIX systems; with 3 and with the
+// exception's code on Windows), its status kept.  Either way the unpacked
+// archive is gone.
 TEST(FmuhostProbe, UnitThatEndsTheProcessLeavesNothingBehind) {
   struct Case {
     const char *failure;
@@ -90,8 +91,9 @@ TEST(FmuhostProbe, UnitThatEndsTheProcessLeavesNothingBehind) {
     const char *message;
   } cases[] = {
       {"1", 1, "fmuhost: the unit ended the process (it called exit) at t = "},
-      {"2", 128 + SIGABRT, ""},
-      {"3", 128 + SIGSEGV, ""},
+      {"2", abortedStatus, ""},
+      {"3", crashedStatus, ""},
+      {"4", overflowedStatus, ""},
   };
   for (const char *mode : {"cs", "me"}) {
     for (const Case &c : cases) {
@@ -99,7 +101,7 @@ TEST(FmuhostProbe, UnitThatEndsTheProcessLeavesNothingBehind) {
       ScratchFolder tmp("tmp");
       Result r = runFmuhost(std::string("--mode ") + mode + " --interval 0.1 --set failAt=0.5" +
                                 " --set failure=" + c.failure + " " + PROBE_UNIT_FMU_PATH,
-                            "TMPDIR=" + tmp.path.string());
+                            inTemporaryFolder(tmp.path));
       EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
       EXPECT_THAT(r.err, HasSubstr(c.message));
       EXPECT_TRUE(fs::is_empty(tmp.path));

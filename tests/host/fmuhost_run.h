@@ -1,26 +1,60 @@
-// Running the fmuhost program as a user does, for its tests: the command line
-// in, the exit status, stdout and stderr out; the CSV it prints read back as
-// RFC 4180 defines it; archives of the tests' own making.
+// Running the fmuhost program as a user does, for its tests, on both
+// systems (under Wine the Windows build's fmuhost.exe): the arguments in, the
+// exit status, stdout and stderr out; the CSV it prints read back as RFC 4180
+// defines it; archives of the tests' own making.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+#include "tools/fmuhost/system.h"
+
 namespace fmuhost_test {
 
 namespace fs = std::filesystem;
+
+// ---- What differs between the systems ---------------------------------------------
+// The folder of binaries/ that fmuhost loads from and a library's name
+// ending, and those of the other system's build (an archive of the other
+// system only is refused).
+inline const std::string platform = fmuhost::unitPlatform;
+inline const std::string suffix = fmuhost::librarySuffix;
+inline const std::string otherPlatform = platform == "win32" ? "linux64" : "win32";
+inline const std::string otherSuffix = platform == "win32" ? ".so" : ".dll";
+// binaries/<platform>/<id><suffix>, the member fmuhost loads.
+inline std::string libraryMember(const std::string &id) {
+  return "binaries/" + platform + "/" + id + suffix;
+}
+// The variable that names the temporary folder fmuhost unpacks into.
+#if defined(_WIN32)
+inline const char *const temporaryFolderVariable = "TMP";
+#else
+inline const char *const temporaryFolderVariable = "TMPDIR";
+#endif
+// How a unit's abort() and its crashes (a write through a null pointer, a
+// stack overflow) end fmuhost: by the signal on POSIX systems (the status as
+// a shell gives it, 128 + N); on Windows with abort()'s 3 and the
+// exception's code.
+#if defined(_WIN32)
+inline constexpr int abortedStatus = 3;
+inline constexpr int crashedStatus = static_cast<int>(0xC0000005u);
+inline constexpr int overflowedStatus = static_cast<int>(0xC00000FDu);
+#else
+inline constexpr int abortedStatus = 128 + 6;     // SIGABRT
+inline constexpr int crashedStatus = 128 + 11;    // SIGSEGV
+inline constexpr int overflowedStatus = 128 + 11; // SIGSEGV
+#endif
 
 inline std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -31,60 +65,81 @@ inline std::string slurp(const fs::path &p) {
 
 // A folder of this test process, removed with the object.
 struct ScratchFolder {
+  testsupport::TempFolder folder;
   fs::path path;
   explicit ScratchFolder(const std::string &use = "files")
-      : path(fs::temp_directory_path() /
-             ("fmuhost_test." + std::to_string(::getpid()) + "." + use)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScratchFolder() { fs::remove_all(path); }
+      : folder("fmuhost_test-" + use), path(folder.path()) {}
 };
 
 struct Result {
-  int exitStatus = -1; // -1 when ended by a signal
+  int exitStatus = -1; // 128 + N when ended by signal N (as a shell gives it)
   std::string out, err;
 };
 
-// `command` run by the shell, its stdout and stderr captured; a command that
-// hangs is ended after two minutes (exit status 124), so that a hang fails the
-// test instead of stalling it.  `environment` ("NAME=value ...") is put before
-// it.
-inline Result runCaptured(const std::string &command, const std::string &environment = "") {
-  ScratchFolder dir("run");
-  const std::string line = environment + " timeout 120 " + command + " > " +
-                           (dir.path / "out").string() + " 2> " + (dir.path / "err").string();
-  Result r;
-  int rc = std::system(line.c_str());
-  r.exitStatus = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(dir.path / "out");
-  r.err = slurp(dir.path / "err");
-  return r;
+// Where fmuhost runs: its working folder (empty: this process's) and
+// variables set (a value) or removed (nullopt) in its environment.
+struct Where {
+  std::string folder;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
+// `text` split into words as a POSIX shell splits a command line: blanks
+// between words, '...' taken as it is, "..." with \" and \\ inside; a
+// backslash outside quotes is itself (a separator of Windows names).
+inline std::vector<std::string> shellWords(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\'') {
+      const std::size_t end = text.find('\'', i + 1);
+      EXPECT_NE(end, std::string::npos) << "unterminated ' in " << text;
+      if (end == std::string::npos) break;
+      word += text.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+          ++i;
+        word += text[i];
+      }
+      EXPECT_LT(i, text.size()) << "unterminated \" in " << text;
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
 }
 
-// fmuhost with `arguments` (shell words), in the environment `environment`.
-inline Result runFmuhost(const std::string &arguments, const std::string &environment = "") {
-  return runCaptured(std::string(FMUHOST_PATH) + " " + arguments, environment);
+// fmuhost with `arguments` (split as a shell splits them), `where`; stdout
+// and stderr captured, a run that hangs ended after two minutes (exit
+// status 124), so that a hang fails the test instead of stalling it.
+inline Result runFmuhost(const std::string &arguments, const Where &where = {}) {
+  testsupport::ProgramRun run;
+  run.arguments = shellWords(arguments);
+  run.arguments.insert(run.arguments.begin(), FMUHOST_PATH);
+  run.workingFolder = where.folder;
+  run.environment = where.environment;
+  const testsupport::ProgramResult r = testsupport::runProgram(run);
+  Result result;
+  result.exitStatus = r.signal ? 128 + r.signal : r.exitStatus;
+  result.out = r.out;
+  result.err = r.err;
+  return result;
 }
 
-// fmuhost started with the argument list `words` (after the program) and
-// TMPDIR=`tmp` in an otherwise inherited environment, `actions` giving it its
-// standard streams; its process id, or 0 when it could not be started.
-inline pid_t spawnFmuhost(std::vector<std::string> words, const fs::path &tmp,
-                          const posix_spawn_file_actions_t &actions) {
-  words.insert(words.begin(), FMUHOST_PATH);
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
-  for (char **e = environ; *e; ++e)
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return 0;
-  return pid;
+// The environment of a run whose temporary folder is `folder`.
+inline Where inTemporaryFolder(const fs::path &folder) {
+  return {"", {{temporaryFolderVariable, folder.string()}}};
 }
 
 // The CSV as RFC 4180 reads it: fields split at commas outside quotes, a
@@ -152,13 +207,31 @@ inline Csv parseCsv(const std::string &text) {
 inline void writeArchive(const fs::path &path,
                          const std::vector<std::pair<std::string, std::string>> &entries) {
   int error = 0;
-  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t *z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr) << error;
   for (const auto &[name, content] : entries) {
     zip_source_t *src = zip_source_buffer(z, content.data(), content.size(), 0);
     ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
   }
   ASSERT_EQ(zip_close(z), 0);
+}
+
+// The entry `name` of the zip archive `path`.
+inline std::string zipEntry(const std::string &path, const char *name) {
+  int error = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(z, nullptr);
+  if (!z) return "";
+  std::string text;
+  zip_stat_t st;
+  zip_file_t *f = nullptr;
+  if (zip_stat(z, name, 0, &st) == 0 && (f = zip_fopen(z, name, 0))) {
+    text.resize(static_cast<std::size_t>(st.size));
+    EXPECT_EQ(zip_fread(f, text.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+  }
+  zip_discard(z);
+  return text;
 }
 
 // `text` with every `from` replaced by `to`.

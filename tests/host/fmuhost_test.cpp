@@ -1,25 +1,18 @@
 // fmuhost run on the built .fmu, as a user runs it: the trajectory it prints
 // against the exact solution of the vessel, its time grid, its refusals, what
-// it says on stderr, its help, and its clean-up on signals.
+// it says on stderr and its help.
 #include "tests/host/fmuhost_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char **environ;
+#include "tools/fmuhost/process.h"
 
 namespace {
 
@@ -261,11 +254,15 @@ TEST(Fmuhost, HelpDescribesEveryOptionTheOutputAndTheExitStatuses) {
   Result r = runFmuhost("--help");
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char *text : {"--mode me|cs", "--stop T", "--step H", "--interval D",
-                           "--set NAME=VALUE", "--input [NAME=]VALUE", "--vars A,B,...", "--log",
-                           "default", "Real variables only", "Output (stdout)", "RFC 4180",
-                           "Exit status:", "  0 ", "  1 ", "  2 ", "128+N", "Examples:"})
+  for (const char *text :
+       {"--mode me|cs", "--stop T", "--step H", "--interval D", "--set NAME=VALUE",
+        "--input [NAME=]VALUE", "--vars A,B,...", "--log", "default", "Real variables only",
+        "Output (stdout)", "RFC 4180", "Exit status:", "  0 ", "  1 ", "  2 ", "Examples:"})
     EXPECT_THAT(r.out, HasSubstr(text));
+  // The endings of this system (128+N of signals; Windows' console events and
+  // exception codes), and its temporary folder.
+  EXPECT_THAT(r.out, HasSubstr(fmuhost::endingsHelp));
+  EXPECT_THAT(r.out, HasSubstr(fmuhost::temporaryFolderHelp));
   // How names are given, the step, the events, the numbers and the messages.
   for (const char *text :
        {"--vars 'A[1,2]'", "follows the last '='", "canHandleVariableCommunicationStepSize",
@@ -303,50 +300,6 @@ TEST(Fmuhost, ReportsAnArchiveItCannotRead) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_THAT(r.err, HasSubstr("/nonexistent/unit.fmu: cannot open the archive"));
   EXPECT_TRUE(r.out.empty());
-}
-
-// SIGTERM or SIGINT in the middle of a run: the unpacked archive is removed
-// and the process ends by the signal.
-TEST(Fmuhost, RemovesTheUnpackedArchiveWhenInterrupted) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig);
-    ScratchFolder dir("signal");
-    const fs::path tmp = dir.path / "tmp", out = dir.path / "out";
-    fs::create_directories(tmp);
-    // A level held constant by its inflow, for ten million steps: long enough
-    // not to end first.
-    char input[64];
-    std::snprintf(input, sizeof input, "%.17g", 0.1 * std::sqrt(58.86));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = spawnFmuhost({"--mode", "me", "--stop", "1e5", "--step", "0.01", "--interval",
-                                    "1000", "--input", input, UNIT_FMU_PATH},
-                                   tmp, actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_NE(pid, 0);
-
-    // Running once the archive is unpacked (stdout is a file, so no row
-    // shows before its buffer fills).
-    bool unpacked = false;
-    for (int i = 0; i < 3000 && !unpacked; ++i) {
-      for (const auto &e : fs::directory_iterator(tmp))
-        if (e.path().filename().string().rfind("fmuhost.", 0) == 0 &&
-            fs::exists(e.path() / "binaries"))
-          unpacked = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(unpacked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(pid, sig), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), sig);
-    }
-    EXPECT_TRUE(fs::is_empty(tmp));
-  }
 }
 
 } // namespace

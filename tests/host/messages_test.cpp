@@ -2,6 +2,7 @@
 // counted when the call ends fmi2OK, shown after the call's report when it
 // does not, equal messages in a row folded into one line with a count;
 // with --log every message at once.
+#include "tests/support/temp_folder.h"
 #include "tools/fmuhost/messages.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +13,25 @@
 
 namespace {
 
-// The text written to a memory stream.
+// The text written to a stream (a file of a test folder, read back).
 class Captured {
 public:
-  Captured() : stream_(open_memstream(&data_, &size_)) {}
-  ~Captured() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
+  Captured() : stream_(std::fopen(folder_.file("captured").c_str(), "w+b")) {}
+  ~Captured() { std::fclose(stream_); }
   FILE *stream() { return stream_; }
   std::string text() {
     std::fflush(stream_);
-    return std::string(data_, size_);
+    std::string data;
+    std::rewind(stream_);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream_)) > 0;)
+      data.append(buffer, n);
+    std::fseek(stream_, 0, SEEK_END);
+    return data;
   }
 
 private:
-  char *data_ = nullptr;
-  std::size_t size_ = 0;
+  testsupport::TempFolder folder_{"messages_test"};
   FILE *stream_;
 };
 

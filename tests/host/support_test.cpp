@@ -79,6 +79,13 @@ TEST(HostAllocator, FailsExactlyTheNthCallOnce) {
   fmihost::freeMemory(p);
 }
 
+// A library of the system that every process can load.
+#if defined(_WIN32)
+const char *const systemLibrary = "msvcrt.dll";
+#else
+const char *const systemLibrary = "libm.so.6";
+#endif
+
 TEST(HostLibrary, FailsClearlyWhenTheLibraryOrAnExportIsMissing) {
   try {
     fmihost::Fmi2Library lib("/nonexistent/lib.so");
@@ -87,7 +94,7 @@ TEST(HostLibrary, FailsClearlyWhenTheLibraryOrAnExportIsMissing) {
     EXPECT_THAT(e.what(), testing::HasSubstr("/nonexistent/lib.so"));
   }
   try {
-    fmihost::Fmi2Library lib("libm.so.6"); // loads, but has no fmi2 function
+    fmihost::Fmi2Library lib(systemLibrary); // loads, but has no fmi2 function
     FAIL() << "no exception";
   } catch (const std::runtime_error &e) {
     EXPECT_THAT(e.what(), testing::HasSubstr("does not export: fmi2GetTypesPlatform, "));

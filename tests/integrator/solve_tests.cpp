@@ -1,7 +1,10 @@
 // Integration against exact and reference solutions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "tests/integrator/ode_support.h"
 
@@ -170,6 +173,134 @@ TEST(OdeSolve, DenseOutputGivesSolutionAndDerivatives) {
   EXPECT_EQ(ode.reports[4].message, "dky = NULL illegal.");
   EXPECT_EQ(ode.reports[4].function, "OdeGetDky");
   OdeVecDispose(dky);
+}
+
+// The serial linear combination behind an entry of a vector's own table:
+// the same operation, no longer the table's serial entry.
+void (*serialCombine)(double, OdeVector, double, OdeVector, OdeVector) = nullptr;
+void combineThroughTable(double a, OdeVector x, double b, OdeVector y, OdeVector z) {
+  serialCombine(a, x, b, y, z);
+}
+
+// Interpolation works on the arrays of serial vectors directly; a vector
+// whose table combines through an entry of its own gets the vector
+// operations.  Both give the same bits, for every order and derivative the
+// methods reach, at points with s = 0, s = -1 and between.
+TEST(OdeSolve, InterpolationOnSerialArraysMatchesTheVectorOperations) {
+  struct Method {
+    const char *name;
+    int lmm;
+    int iter;
+  };
+  for (const Method &m :
+       {Method{"Adams", ODE_ADAMS, ODE_FUNCTIONAL}, Method{"BDF", ODE_BDF, ODE_NEWTON}}) {
+    SCOPED_TRACE(m.name);
+    Problem p = oscillator();
+    Integrator ode(p, m.lmm, m.iter, 0.0, {1.0, 0.0});
+    OdeVector direct = OdeVecNew_Serial(2);
+    OdeVector operations = OdeVecNew_Serial(2);
+    serialCombine = operations->ops->combine;
+    operations->ops->combine = &combineThroughTable;
+    double tret = 0.0;
+    int highest = 0;
+    for (int n = 0; n < 60; ++n) {
+      ASSERT_EQ(ode.solve(20.0, &tret, ODE_ONE_STEP), ODE_SUCCESS);
+      const OdeMemory *mem = ode.mem;
+      highest = std::max(highest, mem->order);
+      for (double t :
+           {mem->tcur, mem->tcur - mem->h, mem->tcur - 0.3 * mem->hu, mem->tcur - mem->hu}) {
+        for (int k = 0; k <= mem->order; ++k) {
+          SCOPED_TRACE("step " + std::to_string(n) + ", k = " + std::to_string(k));
+          const int a = OdeGetDky(ode.mem, t, k, direct);
+          ASSERT_EQ(a, OdeGetDky(ode.mem, t, k, operations));
+          if (a != ODE_SUCCESS) continue;
+          EXPECT_EQ(std::memcmp(data(direct), data(operations), 2 * sizeof(double)), 0)
+              << data(direct)[0] << " " << data(operations)[0];
+        }
+      }
+    }
+    EXPECT_GE(highest, 3);
+    OdeVecDispose(direct);
+    OdeVecDispose(operations);
+  }
+}
+
+// OdeSolveWithin does a later call's work where it only interpolates: for a
+// target within the last step its integrator ends as a twin's does after
+// OdeSolve (the answer, tret and what the integrator keeps of the call, to
+// the bit); for any other target, or with root functions, it declines and
+// changes nothing.
+TEST(OdeSolve, SolveWithinTheLastStepIsOdeSolvesInterpolation) {
+  struct Kept {
+    double y0, y1, tretLast, toutCopy;
+    int itaskCopy, numSteps;
+    OdeVector yout;
+  };
+  const auto kept = [](const Integrator &ode) {
+    const OdeMemory *m = ode.mem;
+    return Kept{ode[0], ode[1], m->tretLast, m->toutCopy, m->itaskCopy, m->numSteps, m->yout};
+  };
+  // yout aside: each integrator answers into its own vector.
+  const auto same = [](const Kept &a, const Kept &b) {
+    return std::memcmp(&a.y0, &b.y0, sizeof a.y0) == 0 &&
+           std::memcmp(&a.y1, &b.y1, sizeof a.y1) == 0 && a.tretLast == b.tretLast &&
+           std::memcmp(&a.toutCopy, &b.toutCopy, sizeof a.toutCopy) == 0 &&
+           a.itaskCopy == b.itaskCopy && a.numSteps == b.numSteps;
+  };
+  for (const int roots : {0, 1}) {
+    SCOPED_TRACE(roots ? "with a root function" : "without root functions");
+    Problem p = oscillator();
+    p.roots = [](double, const double *y, double *g) {
+      g[0] = y[0] - 5.0; // never crossed
+      return 0;
+    };
+    Integrator ode(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0, 0.0}, roots);
+    Integrator twin(p, ODE_BDF, ODE_NEWTON, 0.0, {1.0, 0.0}, roots);
+    double tret = 0.0;
+    double twinTret = 0.0;
+    // Before the first step there is no step to lie within.
+    EXPECT_FALSE(OdeSolveWithin(ode.mem, 0.0, ode.y, &tret));
+    for (int n = 0; n < 40; ++n) {
+      ASSERT_EQ(ode.solve(20.0, &tret, ODE_ONE_STEP), ODE_SUCCESS);
+      ASSERT_EQ(twin.solve(20.0, &twinTret, ODE_ONE_STEP), ODE_SUCCESS);
+      const OdeMemory *m = ode.mem;
+      struct Target {
+        const char *what;
+        double t;
+        bool within;
+      };
+      const double tcur = m->tcur;
+      // The step's end last: the next one-step call then takes a step.
+      const Target targets[] = {
+          {"inside the step", tcur - 0.3 * m->hu, true},
+          {"the step's start", tcur - m->hu, true},
+          {"before the step", tcur - 2.0 * m->hu, false},
+          {"beyond the step", tcur + 0.5 * m->h, false},
+          {"no finite number", std::nan(""), false},
+          {"infinite", INFINITY, false},
+          {"the step's end", tcur, true},
+      };
+      for (const Target &target : targets) {
+        SCOPED_TRACE("step " + std::to_string(n) + ", " + target.what);
+        const Kept before = kept(ode);
+        double t = -1.0;
+        const bool done = OdeSolveWithin(ode.mem, target.t, ode.y, &t);
+        EXPECT_EQ(done, target.within && roots == 0);
+        if (!done) {
+          EXPECT_EQ(t, -1.0);
+          EXPECT_TRUE(same(kept(ode), before));
+          EXPECT_EQ(ode.mem->yout, before.yout);
+          continue;
+        }
+        ASSERT_EQ(twin.solve(target.t, &twinTret), ODE_SUCCESS);
+        EXPECT_EQ(t, twinTret);
+        EXPECT_TRUE(same(kept(ode), kept(twin)));
+        EXPECT_EQ(ode.mem->yout, ode.y);
+      }
+      // Both go on from the same point.
+      ASSERT_TRUE(same(kept(ode), kept(twin)));
+    }
+  }
 }
 
 TEST(OdeSolve, ModesReturnWhereTheyShould) {

@@ -2,22 +2,26 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <zip.h>
 
 #include "tools/fmuhost/process.h"
+#include "tools/fmuhost/system.h"
 
 namespace fmuhost {
 
 namespace fs = std::filesystem;
 
 bool isSafeEntryName(const std::string &name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos) return false;
+  // No root, no drive ("C:x" leaves the folder on Windows), no stream
+  // ("a:b" writes another file's stream there): no ':' at all.
+  if (name.empty() || name.front() == '/' || name.find_first_of("\\:") != std::string::npos)
+    return false;
   std::size_t begin = 0;
   while (begin <= name.size()) {
     std::size_t end = name.find('/', begin);
@@ -36,16 +40,32 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t *f) const { zip_fclose(f); }
 };
-struct FileCloser {
-  void operator()(std::FILE *f) const {
-    FolderChange change;
-    std::fclose(f);
-  }
-};
+// Writes `size` bytes to the file `path`, made afresh ("wb") or appended to
+// ("ab"); 0 or the errno value.  No file inside the folder stays open
+// outside a FolderChange: an ending removes the folder between two changes,
+// and Windows removes no file that is open.  So every piece of an entry is
+// written by an open and a close of its own.
+int writePiece(const fs::path &path, const char *mode, const char *data, std::size_t size) {
+  errno = 0;
+  std::FILE *out = openFile(path, mode);
+  if (!out) return errno ? errno : EIO;
+  int error = 0;
+  if (size && std::fwrite(data, 1, size, out) != size) error = errno ? errno : EIO;
+  errno = 0;
+  if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
+  return error;
+}
+
+// An entry's name as a path: zip entry names are UTF-8 (libzip converts the
+// older code page's names), which the file system's names may not be.
+fs::path entryPath(const std::string &name) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t *>(name.data()), name.size()));
+}
 
 void extractAll(const std::string &fmuPath, const fs::path &root) {
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(fmuPath.c_str(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(
+      zip_open(zipFileName(fmuPath).c_str(), ZIP_RDONLY, &error));
   if (!archive) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
@@ -65,12 +85,12 @@ void extractAll(const std::string &fmuPath, const fs::path &root) {
     if (!isSafeEntryName(name))
       throw std::runtime_error(fmuPath + ": refusing entry \"" + name +
                                "\" (absolute or outside the archive folder)");
-    fs::path target = root / name;
+    const fs::path target = root / entryPath(name);
     // Each failure to write says why: a full disk, a file-size limit.
     const auto cannotWrite = [&](const std::string &why) {
       return std::runtime_error(fmuPath + ": " + name +
                                 ": cannot write it into the temporary folder under " +
-                                root.parent_path().string() + ": " + why);
+                                pathText(root.parent_path()) + ": " + why);
     };
     std::error_code ec;
     if (name.back() == '/') {
@@ -82,61 +102,27 @@ void extractAll(const std::string &fmuPath, const fs::path &root) {
     std::unique_ptr<zip_file_t, ZipFileCloser> in(
         zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!in) throw std::runtime_error(fmuPath + ": cannot read entry \"" + name + "\"");
-    std::unique_ptr<std::FILE, FileCloser> out;
     {
       FolderChange change;
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw cannotWrite(ec.message());
-      errno = 0;
-      out.reset(std::fopen(target.c_str(), "wb"));
-      if (!out) throw cannotWrite(std::strerror(errno ? errno : EIO));
+      if (const int failed = writePiece(target, "wb", nullptr, 0))
+        throw cannotWrite(std::strerror(failed));
     }
     zip_int64_t n;
     while ((n = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
       FolderChange change;
-      errno = 0;
-      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) !=
-          static_cast<std::size_t>(n))
-        throw cannotWrite(std::strerror(errno ? errno : EIO));
+      if (const int failed = writePiece(target, "ab", buffer.data(), static_cast<std::size_t>(n)))
+        throw cannotWrite(std::strerror(failed));
     }
     if (n < 0) throw std::runtime_error(fmuPath + ": cannot read entry \"" + name + "\"");
-    FolderChange change;
-    errno = 0;
-    if (std::fclose(out.release()) != 0) throw cannotWrite(std::strerror(errno ? errno : EIO));
   }
 }
 
 } // namespace
 
-ExtractedArchive::ExtractedArchive(const std::string &fmuPath) : name_(fmuPath) {
-  // An absolute folder: the resource location is a file URI, which a
-  // relative path would turn into a host name.  The folder is made in
-  // TMPDIR as the user gave it, else in /tmp; a failure names it.
-  const char *tmpdir = std::getenv("TMPDIR");
-  const bool fromEnvironment = tmpdir && *tmpdir;
-  const std::string given = fromEnvironment ? tmpdir : "/tmp";
-  const std::string where = fromEnvironment ? "TMPDIR=" + given : given;
-  std::error_code ec;
-  fs::path base = fs::absolute(given, ec);
-  if (ec) throw std::runtime_error(where + ": cannot make the path absolute: " + ec.message());
-  std::string pattern = (base / "fmuhost.XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  {
-    FolderChange change;
-    if (!mkdtemp(buffer.data())) {
-      const int error = errno;
-      throw std::runtime_error(where + ": cannot create the temporary folder " + pattern + ": " +
-                               std::strerror(error));
-    }
-    root_ = buffer.data();
-    try {
-      rememberFolder(root_.string());
-    } catch (...) {
-      fs::remove(root_, ec);
-      throw;
-    }
-  }
+ExtractedArchive::ExtractedArchive(const std::string &fmuPath)
+    : name_(fmuPath), root_(makeRememberedFolder()) {
   try {
     extractAll(fmuPath, root_);
   } catch (...) {
@@ -151,16 +137,19 @@ void ExtractedArchive::removeFolder() {
   FolderChange change;
   std::error_code ignored;
   fs::remove_all(root_, ignored);
-  forgetFolder(root_.string());
+  forgetFolder(root_);
 }
 
 std::string ExtractedArchive::resourceLocation() const {
-  std::string path = (root_ / "resources").string();
+  // The path with '/' between its names, after a '/' of its own where it
+  // has none at its start (a drive, "C:/...", on Windows).
+  std::string path = genericPathText(root_ / "resources");
+  if (path.empty() || path.front() != '/') path.insert(0, 1, '/');
   std::string uri = "file://";
   static const char hex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '.' || c == '_' || c == '~' || c == '-';
+                 c == '/' || c == '.' || c == '_' || c == '~' || c == '-' || c == ':';
     if (plain) {
       uri += static_cast<char>(c);
     } else {
@@ -173,9 +162,12 @@ std::string ExtractedArchive::resourceLocation() const {
 }
 
 std::string ExtractedArchive::inArchiveTerms(std::string text) const {
-  const std::string folder = root_.string() + "/";
-  for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
-    text.erase(at, folder.size());
+  // The folder as the system writes it, followed by either separator.
+  for (const char separator : {'/', static_cast<char>(fs::path::preferred_separator)}) {
+    const std::string folder = pathText(root_) + separator;
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+      text.erase(at, folder.size());
+  }
   return text;
 }
 

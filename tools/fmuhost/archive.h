@@ -10,9 +10,10 @@ namespace fmuhost {
 
 class ExtractedArchive {
 public:
-  // Unpacks `fmuPath` into a new folder under the temporary folder (TMPDIR
-  // made absolute, else /tmp).  Throws std::runtime_error naming TMPDIR and
-  // its value when no folder can be made there, or else naming the archive
+  // Unpacks `fmuPath` into a new folder under the temporary folder
+  // (makeRememberedFolder in process.h).  Throws std::runtime_error naming
+  // the temporary folder's variable and its value when no folder can be
+  // made there, or else naming the archive
   // (and the entry, where one is at fault), with the reason: not a zip file,
   // an entry whose name is absolute or climbs out of the folder (".."), or a
   // failed read or write (with the system's reason: a full disk, a file-size
@@ -28,11 +29,13 @@ public:
   const std::string &name() const { return name_; }
   // The folder it is unpacked in: an absolute path.
   const std::filesystem::path &root() const { return root_; }
-  // "file:///.../resources" with every byte outside [A-Za-z0-9/._~-] as %XX.
+  // "file:///.../resources" ("file:///C:/.../resources" on Windows) with
+  // every byte outside [A-Za-z0-9/._~:-] as %XX.
   std::string resourceLocation() const;
   // `text` with every mention of the folder replaced by the member's name
   // inside the archive ("/tmp/fmuhost.x/binaries/a.so: ..." becomes
-  // "binaries/a.so: ..."), for messages that outlive the folder.
+  // "binaries/a.so: ..."; on Windows after a backslash too), for messages that
+  // outlive the folder.
   std::string inArchiveTerms(std::string text) const;
 
 private:
@@ -42,8 +45,9 @@ private:
   std::filesystem::path root_;
 };
 
-// True when a zip entry name may be unpacked below a folder: relative, and no
-// component is "..".
+// True when a zip entry name may be unpacked below a folder on every system:
+// relative, no component is "..", and no '\\' or ':' (a drive or a stream on
+// Windows).
 bool isSafeEntryName(const std::string &name);
 
 } // namespace fmuhost

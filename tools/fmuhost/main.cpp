@@ -84,18 +84,17 @@ const char helpText[] =
     "Exit status:\n"
     "  0      the stop time was reached, or the model ended the simulation\n"
     "  1      the archive or the unit cannot be used (a modelIdentifier that is not a C\n"
-    "         identifier, as FMI 2.0 requires, is refused; a TMPDIR that cannot take it\n"
-    "         is named with the reason), a call ended fmi2Discard, fmi2Error or fmi2Fatal,\n"
-    "         the events run away (see above), a write to stdout failed (closed, full, a\n"
-    "         file-size limit, an I/O error: a row written in part is cut off again), the\n"
-    "         unit called exit() (the rows so far are written), or SIGXFSZ came\n"
+    "         identifier, as FMI 2.0 requires, is refused, and so is an archive without a\n"
+    "         library for this system, naming the systems it has libraries for; the\n"
+    "%s"
+    "         the reason), a call ended fmi2Discard, fmi2Error or fmi2Fatal, the events run\n"
+    "         away (see above), a write to stdout failed (closed, full, a file-size limit,\n"
+    "         an I/O error: a row written in part is cut off again), or the unit called\n"
+    "         exit() (the rows so far are written)\n"
     "  2      the options are malformed or do not fit the model (a --mode the unit does not\n"
-    "         declare among them)\n"
-    "  128+N  ended by signal N, any that ends a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,\n"
-    "         SIGUSR1, SIGALRM, SIGXCPU of a CPU-time limit, ...; SIGPIPE, without a message,\n"
-    "         when the reader of stdout has gone), also while the archive is unpacked, and\n"
-    "         the unit's crashes (SIGSEGV, SIGABRT, ...); the unpacked archive is removed\n"
-    "         first, and stdout holds whole rows only (see the README for a terminal)\n"
+    "         declare among them)\n";
+
+const char examplesText[] =
     "\n"
     "Examples:\n"
     "  Co-Simulation with a parameter and an input, a row every 0.5 s:\n"
@@ -108,7 +107,9 @@ const char helpText[] =
 // The help on stdout; a write that fails is reported, with exit status 1.
 int printHelp() {
   std::fputs(usage, stdout);
-  std::fputs(helpText, stdout);
+  std::printf(helpText, fmuhost::temporaryFolderHelp);
+  std::fputs(fmuhost::endingsHelp, stdout);
+  std::fputs(examplesText, stdout);
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
   std::fprintf(stderr, "fmuhost: cannot write to stdout: %s\n", std::strerror(errno));
   return 1;
@@ -127,6 +128,7 @@ bool splitAssignment(const std::string &text, std::string &name, std::string &va
 } // namespace
 
 int main(int argc, char **argv) {
+  fmuhost::setUpStandardStreams();
   fmuhost::RunOptions options;
   std::string fmu;
   try {

@@ -1,24 +1,16 @@
 #include "tools/fmuhost/output.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <utility>
+
+#include "tools/fmuhost/process.h"
 
 namespace fmuhost {
 
 namespace {
 
 constexpr std::size_t blockSize = 64 * 1024;
-
-// Held while a block is written, and by the signal thread from the moment it
-// ends the process.  Never destroyed: the signal thread may hold it while
-// the process exits.
-std::timed_mutex &outputLock() {
-  static std::timed_mutex *lock = new std::timed_mutex;
-  return *lock;
-}
 
 } // namespace
 
@@ -38,15 +30,10 @@ void LineOutput::line(std::string_view text) {
 
 void LineOutput::flush() {
   if (pending_.empty()) return;
-  std::lock_guard<std::timed_mutex> hold(outputLock());
+  OutputWrite hold;
   const int error = stream_.write(pending_);
   pending_.clear();
   if (error) throw OutputError(name_, error);
-}
-
-void holdOutputUntilExit() {
-  // Kept (when taken) until the process ends.
-  (void)outputLock().try_lock_for(std::chrono::seconds(1));
 }
 
 } // namespace fmuhost

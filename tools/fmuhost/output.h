@@ -1,10 +1,10 @@
 // The trajectory's output: whole lines only, and every failed write known.
 //
 // A run may end at any moment: by a failed write, by a call of the unit, or
-// by a signal whose thread removes the unpacked archive and ends the process
-// (process.h).  So the lines are collected and handed to the stream in
-// blocks of whole lines, each written while the output lock is held; the
-// signal thread takes that lock before it ends the process, so the output
+// by a signal or console event whose thread removes the unpacked archive and
+// ends the process (process.h).  So the lines are collected and handed to
+// the stream in blocks of whole lines, each written under OutputWrite; the
+// ending thread takes that lock before it ends the process, so the output
 // never ends inside a line.  How each kind of stream is written so that it
 // holds whole lines, also when a write fails part-way or waits for a reader
 // who does not read, is output_stream.h's part.
@@ -43,11 +43,5 @@ private:
   OutputStream stream_;
   std::string name_, pending_;
 };
-
-// For the thread that ends the process on a signal: waits until the write
-// under way, if any, is done (at most a second: a write that waits for a
-// reader who does not read is not waited for, and holds no part of a line)
-// and keeps any other from starting until the process ends.
-void holdOutputUntilExit();
 
 } // namespace fmuhost

@@ -10,17 +10,31 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "tools/fmuhost/output.h"
-
 namespace fmuhost {
+
+namespace fs = std::filesystem;
+
+const int brokenPipeStatus = 128 + SIGPIPE;
+
+const char temporaryFolderHelp[] =
+    "         temporary folder (TMPDIR, else /tmp) that cannot take it is named with\n";
+const char endingsHelp[] =
+    "  128+N  ended by signal N, any that ends a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,\n"
+    "         SIGUSR1, SIGALRM, SIGXCPU of a CPU-time limit, ...; SIGPIPE, without a message,\n"
+    "         when the reader of stdout has gone; SIGXFSZ of a file-size limit gives 1),\n"
+    "         also while the archive is unpacked, and the unit's crashes (SIGSEGV,\n"
+    "         SIGABRT, ...); the unpacked archive is removed first, and stdout holds whole\n"
+    "         rows only (see the README for a terminal)\n";
 
 namespace {
 
@@ -41,6 +55,19 @@ std::mutex &foldersLock() {
   static std::mutex *lock = new std::mutex;
   return *lock;
 }
+
+// Held by OutputWrite, and by the signal thread from the moment it ends the
+// process.  Never destroyed, for the same reason.
+std::timed_mutex &outputLock() {
+  static std::timed_mutex *lock = new std::timed_mutex;
+  return *lock;
+}
+
+// For the thread that ends the process: waits until the write under way, if
+// any, is done (at most a second: a write that waits for a reader who does
+// not read is not waited for, and holds no part of a line) and keeps any
+// other from starting until the process ends.
+void holdOutputUntilExit() { (void)outputLock().try_lock_for(std::chrono::seconds(1)); }
 
 // ---- Removal with system calls only --------------------------------------------
 // `name` in the folder `dirfd` and, for a folder, everything in it, with no
@@ -73,6 +100,26 @@ void removeEntry(int dirfd, const char *name, int depth) {
     if (errno != ENOTEMPTY && errno != EEXIST) break;
   }
   ::close(fd);
+}
+
+// The list's slot of `path`.
+void rememberFolder(const std::string &path) {
+  if (path.size() >= sizeof folderSlots[0].path)
+    throw std::runtime_error(path + ": the folder's name is too long");
+  for (FolderSlot &slot : folderSlots) {
+    int expected = empty;
+    if (!slot.state.compare_exchange_strong(expected, filling)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(live, std::memory_order_release);
+    return;
+  }
+  throw std::runtime_error("more than " + std::to_string(maxRememberedFolders) +
+                           " unpacked archives at a time");
+}
+
+void removeRememberedFolders() {
+  for (FolderSlot &slot : folderSlots)
+    if (slot.state.load(std::memory_order_acquire) == live) removeEntry(AT_FDCWD, slot.path, 0);
 }
 
 // ---- Signals ------------------------------------------------------------------
@@ -142,35 +189,59 @@ int brokenPipeWasFatal = -1;
 
 } // namespace
 
-void rememberFolder(const std::string &path) {
-  if (path.size() >= sizeof folderSlots[0].path)
-    throw std::runtime_error(path + ": the folder's name is too long");
-  for (FolderSlot &slot : folderSlots) {
-    int expected = empty;
-    if (!slot.state.compare_exchange_strong(expected, filling)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(live, std::memory_order_release);
-    return;
+void setUpStandardStreams() {}
+
+fs::path makeRememberedFolder() {
+  // An absolute folder: the resource location is a file URI, which a
+  // relative path would turn into a host name.  The folder is made in
+  // TMPDIR as the user gave it, else in /tmp; a failure names it.
+  const char *tmpdir = std::getenv("TMPDIR");
+  const bool fromEnvironment = tmpdir && *tmpdir;
+  const std::string given = fromEnvironment ? tmpdir : "/tmp";
+  const std::string where = fromEnvironment ? "TMPDIR=" + given : given;
+  std::error_code ec;
+  const fs::path base = fs::absolute(given, ec);
+  if (ec) throw std::runtime_error(where + ": cannot make the path absolute: " + ec.message());
+  const std::string pattern = (base / "fmuhost.XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  FolderChange change;
+  if (!mkdtemp(buffer.data())) {
+    const int error = errno;
+    throw std::runtime_error(where + ": cannot create the temporary folder " + pattern + ": " +
+                             std::strerror(error));
   }
-  throw std::runtime_error("more than " + std::to_string(maxRememberedFolders) +
-                           " unpacked archives at a time");
+  try {
+    rememberFolder(buffer.data());
+  } catch (...) {
+    ::rmdir(buffer.data());
+    throw;
+  }
+  return buffer.data();
 }
 
-void forgetFolder(const std::string &path) {
+void forgetFolder(const fs::path &path) {
   for (FolderSlot &slot : folderSlots)
-    if (slot.state.load(std::memory_order_acquire) == live && path == slot.path) {
+    if (slot.state.load(std::memory_order_acquire) == live && path.native() == slot.path) {
       slot.state.store(empty, std::memory_order_release);
       return;
     }
 }
 
-void removeRememberedFolders() {
-  for (FolderSlot &slot : folderSlots)
-    if (slot.state.load(std::memory_order_acquire) == live) removeEntry(AT_FDCWD, slot.path, 0);
+// A loaded library's file can be removed here like any other.
+void rememberLoadedLibrary(void *) {}
+void forgetLoadedLibrary(void *) {}
+
+void endAfterRemovingFolders(int status) {
+  removeRememberedFolders();
+  std::_Exit(status);
 }
 
 FolderChange::FolderChange() { foldersLock().lock(); }
 FolderChange::~FolderChange() { foldersLock().unlock(); }
+
+OutputWrite::OutputWrite() { outputLock().lock(); }
+OutputWrite::~OutputWrite() { outputLock().unlock(); }
 
 bool brokenPipeEndsTheProcess() {
   if (brokenPipeWasFatal >= 0) return brokenPipeWasFatal == 1;

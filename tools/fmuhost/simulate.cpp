@@ -1,7 +1,5 @@
 #include "tools/fmuhost/simulate.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -17,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "fmi/fmi2.h"
 #include "fmi/fmi2Names.h"
@@ -25,6 +24,7 @@
 #include "tools/fmuhost/model_description.h"
 #include "tools/fmuhost/output.h"
 #include "tools/fmuhost/process.h"
+#include "tools/fmuhost/system.h"
 
 namespace fmuhost {
 
@@ -64,41 +64,56 @@ std::string csvNumber(double v) {
 class Unit : public fmi2::Functions {
 public:
   // `member` is the library's name inside the archive, for messages.
-  // RTLD_NODELETE: a unit that carries its own static C++ runtime allocates
-  // memory at load time that only stays reachable while it is mapped.
   Unit(const ExtractedArchive &archive, const std::string &member, Mode mode) {
     const std::string where = archive.name() + ": " + member + ": ";
     const std::filesystem::path path = archive.root() / member;
-    if (!std::filesystem::is_regular_file(path)) throw RunError(where + "not in the archive");
+    if (!std::filesystem::is_regular_file(path))
+      throw RunError(where + "not in the archive, which has " + platformsOf(archive));
     // The description's modelIdentifier is a C identifier; this makes sure
     // no link inside the unpacked folder leads the loader elsewhere either.
     const std::filesystem::path real = std::filesystem::canonical(path);
     const std::filesystem::path root = std::filesystem::canonical(archive.root());
     if (std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
       throw RunError(where + "leads out of the archive");
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!handle_) {
-      const char *why = dlerror();
-      std::string text = archive.inArchiveTerms(why ? why : "unknown error");
+    try {
+      library_ = std::make_unique<UnitLibrary>(path);
+    } catch (const std::runtime_error &e) {
+      // The system's reason, without the library's own name in front.
+      std::string text = archive.inArchiveTerms(e.what());
       if (text.compare(0, member.size() + 2, member + ": ") == 0) text.erase(0, member.size() + 2);
       throw RunError(where + "cannot load: " + text);
     }
     const fmi2::Use kind =
         mode == Mode::ModelExchange ? fmi2::Use::ModelExchange : fmi2::Use::CoSimulation;
     const std::string missing = fmi2::lookUpFunctions(
-        [this](const char *name) { return dlsym(handle_, name); }, *this,
+        [this](const char *name) { return library_->symbol(name); }, *this,
         [kind](fmi2::Use use) { return use == fmi2::Use::Common || use == kind; });
-    if (!missing.empty()) {
-      dlclose(handle_);
-      throw RunError(where + "does not export " + missing);
-    }
+    if (!missing.empty()) throw RunError(where + "does not export " + missing);
   }
-  ~Unit() { dlclose(handle_); }
-  Unit(const Unit &) = delete;
-  Unit &operator=(const Unit &) = delete;
 
 private:
-  void *handle_ = nullptr;
+  // "binaries for linux64, win32": the folders of binaries/ that hold a
+  // file, or "no binaries".
+  static std::string platformsOf(const ExtractedArchive &archive) {
+    std::vector<std::string> platforms;
+    std::error_code ec;
+    for (const auto &folder :
+         std::filesystem::directory_iterator(archive.root() / "binaries", ec)) {
+      if (!folder.is_directory(ec)) continue;
+      for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path(), ec))
+        if (entry.is_regular_file(ec)) {
+          platforms.push_back(pathText(folder.path().filename()));
+          break;
+        }
+    }
+    if (platforms.empty()) return "no binaries";
+    std::sort(platforms.begin(), platforms.end());
+    std::string text = "binaries for ";
+    for (std::size_t i = 0; i < platforms.size(); ++i) text += (i ? ", " : "") + platforms[i];
+    return text;
+  }
+
+  std::unique_ptr<UnitLibrary> library_;
 };
 
 // ---- Host callbacks -------------------------------------------------------------
@@ -332,7 +347,8 @@ public:
                        (me ? "Model Exchange" : "Co-Simulation"));
     resolveVariables();
     grid_ = TimeGrid(times_.start, times_.stop, times_.step, times_.interval);
-    unit_ = std::make_unique<Unit>(archive, "binaries/linux64/" + *id + ".so", options.mode);
+    unit_ = std::make_unique<Unit>(
+        archive, std::string("binaries/") + unitPlatform + "/" + *id + librarySuffix, options.mode);
     c_ = unit_->fmi2Instantiate(id->c_str(), me ? fmi2ModelExchange : fmi2CoSimulation,
                                 md.guid.c_str(), archive.resourceLocation().c_str(), &callbacks_,
                                 fmi2False, options.loggingOn ? fmi2True : fmi2False);
@@ -877,8 +893,7 @@ void endRunEndedByTheUnit() {
   }
   watch->log.summary();
   std::fflush(watch->err);
-  removeRememberedFolders();
-  std::_Exit(1);
+  endAfterRemovingFolders(1);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 // `err`.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -33,11 +32,6 @@ struct RunOptions {
 // The most steps, and the most output rows, a run takes.
 inline constexpr double maxGridPoints = 1e7;
 
-// What runFmu returns when the reader of a pipe on `out` has gone: the
-// status of a process ended by SIGPIPE, which the caller then ends it by
-// (endByBrokenPipe in process.h).
-inline constexpr int brokenPipeStatus = 128 + SIGPIPE;
-
 // Unpacks the archive, loads the unit and runs it.  Returns the process exit
 // status: 0 when the run reached the stop time (or the model ended it), 1 when
 // the archive, the unit or the simulation failed (a call returned fmi2Discard,
@@ -46,8 +40,10 @@ inline constexpr int brokenPipeStatus = 128 + SIGPIPE;
 // parameter, a kind of unit it does not declare, a step or interval that is
 // not positive, gives more than maxGridPoints points, does not advance the
 // time or is too short for the times of the run, a step the unit cannot
-// take), brokenPipeStatus with nothing said when a write to `out` found the
-// reader of its pipe gone (unless SIGPIPE is ignored: then a failed write).
+// take), brokenPipeStatus (process.h) with nothing said when a write to
+// `out` found the reader of its pipe gone where that ends the process by
+// SIGPIPE (brokenPipeEndsTheProcess; else a failed write).  The caller then
+// ends the process by it (endByBrokenPipe).
 // `out` gets whole lines only (output.h).  A unit that calls exit() during
 // the run ends the process with exit status 1 and a message, after the rows
 // computed so far are written and the unpacked archive is removed.

@@ -8,10 +8,10 @@
 //   probe 2: event indicator z = c - t, x' = 0
 //   probe 3: a time event at t = c, x' = 0
 //
-// Every fmi2EnterEventMode counts `events`.  With failure = 1, 2 or 3, the
-// first fmi2DoStep or fmi2GetDerivatives at a time of failAt or later ends
-// the process as a unit might: exit(0), abort() or a write through a null
-// pointer.  In Co-Simulation fmi2DoStep
+// Every fmi2EnterEventMode counts `events`.  With failure = 1, 2, 3 or 4,
+// the first fmi2DoStep or fmi2GetDerivatives at a time of failAt or later
+// ends the process as a unit might: exit(0), abort(), a write through a null
+// pointer or a recursion without end (the stack overflows).  In Co-Simulation fmi2DoStep
 // takes x = x*exp(-h) and counts `steps`, and `otherSteps` when h differs bit
 // for bit from the first step; with fixedStep = 1 it refuses such a step with
 // fmi2Error.  With messageLength = N > 0, fmi2ExitInitializationMode logs one
@@ -77,12 +77,26 @@ double derivative(const Probe *p) {
   return 0;
 }
 
+// Each call a frame of 4 KiB, and no end: the stack overflows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int deeper(volatile char *outer) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(outer[0] + 1);
+  return deeper(frame) + frame[1];
+}
+#pragma GCC diagnostic pop
+
 // The end that `failure` asks for, once the time has come.  A crash is meant
 // here: no sanitizer is to report the write through the null pointer first.
 __attribute__((no_sanitize("undefined"))) void failWhenDue(const Probe *p) {
   if (p->failure == 0 || p->time < p->failAt) return;
   if (p->failure == 1) std::exit(0);
   if (p->failure == 2) std::abort();
+  if (p->failure == 4) {
+    volatile char start[1] = {0};
+    deeper(start);
+  }
   volatile int *volatile nowhere = nullptr;
   *nowhere = 1;
 }

@@ -1,9 +1,10 @@
 // fmuhost and the project's scripts under the mistakes people make at a
 // shell: a pipe closed early, an output that cannot be written, a TMPDIR
-// that cannot be used, a signal in the middle of a run, a mode the archive
-// does not declare, run.sh started from another folder, and the scripts'
-// own options.
-#include "tests/host/fmuhost_run.h"
+// that cannot be used, signals in the middle of a run and while unpacking,
+// limits, run.sh started from another folder, and the scripts' own options.
+// Linux only: bash, its pipes and redirections, signals, ulimit, mounts and
+// the project's scripts (fmuhost_wine_test.sh has what Wine gives of these).
+#include "tests/host/fmuhost_run_linux.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(FmuhostShell, TmpdirThatCannotBeUsedIsNamed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tmpdir);
-    Result r = runFmuhost(UNIT_FMU_PATH, "TMPDIR=" + c.tmpdir);
+    Result r = runFmuhost(UNIT_FMU_PATH, {"", {{"TMPDIR", c.tmpdir}}});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "");
     const std::string head = "fmuhost: TMPDIR=" + c.tmpdir +
@@ -379,6 +380,50 @@ TEST(FmuhostShell, SignalMidRunLeavesOnlyWholeRows) {
   }
 }
 
+// SIGTERM or SIGINT in the middle of a run: the unpacked archive is removed
+// and the process ends by the signal.
+TEST(Fmuhost, RemovesTheUnpackedArchiveWhenInterrupted) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ScratchFolder dir("signal");
+    const fs::path tmp = dir.path / "tmp", out = dir.path / "out";
+    fs::create_directories(tmp);
+    // A level held constant by its inflow, for ten million steps: long enough
+    // not to end first.
+    char input[64];
+    std::snprintf(input, sizeof input, "%.17g", 0.1 * std::sqrt(58.86));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawnFmuhost({"--mode", "me", "--stop", "1e5", "--step", "0.01", "--interval",
+                                    "1000", "--input", input, UNIT_FMU_PATH},
+                                   tmp, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_NE(pid, 0);
+
+    // Running once the archive is unpacked (stdout is a file, so no row
+    // shows before its buffer fills).
+    bool unpacked = false;
+    for (int i = 0; i < 3000 && !unpacked; ++i) {
+      for (const auto &e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("fmuhost.", 0) == 0 &&
+            fs::exists(e.path() / "binaries"))
+          unpacked = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(unpacked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+}
+
 // SIGINT, SIGTERM or SIGHUP while a large entry (256 MiB of zeros) is being
 // unpacked: the unpacking stops at once (the entry grows by no more than a
 // few writes after the signal), the folder is removed and the process ends
@@ -428,56 +473,6 @@ TEST(FmuhostShell, SignalWhileUnpackingEndsItAtOnce) {
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(fs::is_empty(tmp));
   }
-}
-
-// The entry `name` of the zip archive `path`.
-std::string zipEntry(const std::string &path, const char *name) {
-  int error = 0;
-  zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  EXPECT_NE(z, nullptr);
-  if (!z) return "";
-  std::string text;
-  zip_stat_t st;
-  zip_file_t *f = nullptr;
-  if (zip_stat(z, name, 0, &st) == 0 && (f = zip_fopen(z, name, 0))) {
-    text.resize(st.size);
-    EXPECT_EQ(zip_fread(f, text.data(), st.size), static_cast<zip_int64_t>(st.size));
-    zip_fclose(f);
-  }
-  zip_discard(z);
-  return text;
-}
-
-// A mode the archive does not declare is an option that does not fit the
-// model: exit status 2, as for the other misfits, and no unit is loaded.
-TEST(FmuhostShell, ModeTheArchiveDoesNotDeclareIsAMisfitOfTheOptions) {
-  ScratchFolder dir;
-  std::string description = zipEntry(UNIT_FMU_PATH, "modelDescription.xml");
-  const std::size_t begin = description.find("<ModelExchange");
-  ASSERT_NE(begin, std::string::npos);
-  description.erase(begin, description.find("/>", begin) + 2 - begin);
-  const fs::path csOnly = dir.path / "cs-only.fmu";
-  writeArchive(csOnly, {{"modelDescription.xml", description},
-                        {"binaries/linux64/vornwin3264.so", slurp(UNIT_SO_PATH)}});
-  struct Case {
-    std::string arguments;
-    const char *message;
-  } cases[] = {
-      {"--mode me " + csOnly.string(), ": the unit does not declare Model Exchange\n"},
-      {"--mode cs " + std::string(FAKE_UNIT_FMU_PATH),
-       ": the unit does not declare Co-Simulation\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    Result r = runFmuhost(c.arguments);
-    EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, HasSubstr(c.message));
-    EXPECT_EQ(r.out, "");
-  }
-  // The archive itself runs in the mode it declares.
-  Result r = runFmuhost("--mode cs --stop 1 " + csOnly.string());
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(parseCsv(r.out).rows.size(), 101u);
 }
 
 // A stand-in for cmake in a copy of the project's layout: a configure writes
@@ -726,6 +721,8 @@ TEST(FmuhostShell, ScriptsAnswerHelpAndRefuseUnknownOptionsWithoutBuilding) {
       {"bash scripts/run.sh --help", 0, "usage: bash scripts/run.sh"},
       {"bash scripts/run.sh --foo", 2, "run.sh: unknown option --foo\n"},
       {"bash scripts/run.sh --stop 1 --step", 2, "run.sh: --step needs a value\n"},
+      {"bash scripts/run.sh --win32 --foo", 2, "run.sh: unknown option --foo\n"},
+      {"bash scripts/run.sh --mode me --win32 --interval", 2, "run.sh: --interval needs a value\n"},
       {"bash scripts/test.sh --help", 0, "usage: bash scripts/test.sh"},
       {"bash scripts/test.sh --foo", 2, "test.sh: unknown option --foo\n"},
       {"bash scripts/test.sh --tsan -R", 2, "test.sh: -R needs a value"},
