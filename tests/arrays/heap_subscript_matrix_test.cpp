@@ -9,7 +9,7 @@ namespace {
 
 TEST_F(ArraysTest, SubscriptMatrixAndStringOperationsDoNotCallTheHeap) {
   initThreadBuffers();
-  realToString(1.5, 0, 0);        // the "C" locale object exists from here on
+  realToString(1.5, 0, 0); // the "C" locale object exists from here on
   // So does the C++ runtime's per-thread record of exceptions, which a test
   // program of the Windows build (unlike the DLL) keeps in emulated
   // thread-local storage, taken from malloc at its first use.

@@ -61,8 +61,7 @@ template <typename Number> std::string shortest(Number value) {
 inline std::string describe(const ScanResult &r) {
   return std::to_string(r.count) + "|" + std::to_string(r.i1) + "|" + std::to_string(r.i2) + "|" +
          std::to_string(r.u) + "|" + shortest(r.d1) + "|" + shortest(r.d2) + "|" + shortest(r.f) +
-         "|" + r.word + "|" + r.set + "|" + std::string(1, r.c) + "|" +
-         std::to_string(r.consumed);
+         "|" + r.word + "|" + r.set + "|" + std::string(1, r.c) + "|" + std::to_string(r.consumed);
 }
 
 // Scans text with format into r, every conversion into the target of its

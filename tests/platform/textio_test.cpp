@@ -125,9 +125,9 @@ TEST(TextioFormat, WritesIntegersCharactersStringsAndCounts) {
   EXPECT_EQ(ours("%d %d", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
             "22:-2147483648 2147483647");
   EXPECT_EQ(ours("%c|%3c|%-3c|", 'a', 'b', 'c'), "10:a|  b|c  |");
-  EXPECT_EQ(ours("%s|%10s|%-10s|%.2s|%*s|%-*.*s|", "text", "text", "text", "text", 6, "ab", 6, 1,
-                 "xyz"),
-            "44:text|      text|text      |te|    ab|x     |");
+  EXPECT_EQ(
+      ours("%s|%10s|%-10s|%.2s|%*s|%-*.*s|", "text", "text", "text", "text", 6, "ab", 6, 1, "xyz"),
+      "44:text|      text|text      |te|    ab|x     |");
   EXPECT_EQ(ours("%s|%.3s|%.8s", static_cast<const char *>(nullptr),
                  static_cast<const char *>(nullptr), static_cast<const char *>(nullptr)),
             "14:(null)||(null)");
