@@ -8,9 +8,9 @@ namespace {
 
 using namespace bimtest;
 
-class BimGather : public BimTest {};
+class BimGatherNonBlocking : public BimTest {};
 
-TEST_F(BimGather, NonBlockingGatherKeepsThePartialImageUntilTheRestArrives) {
+TEST_F(BimGatherNonBlocking, KeepsThePartialImageUntilTheRestArrives) {
   Pipe p;
   ASSERT_EQ(::fcntl(p.r, F_SETFL, O_NONBLOCK), 0);
   Bytes s = stream();
