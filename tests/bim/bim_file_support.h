@@ -64,8 +64,7 @@ inline std::vector<std::string> filesBeside(const std::string &path) {
   const std::string stem = path.substr(slash + 1);
   std::vector<std::string> found;
   for (const std::string &name : namesIn(folder)) {
-    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0)
-      found.push_back(name);
+    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0) found.push_back(name);
   }
   return found;
 }
