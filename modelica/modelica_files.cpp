@@ -86,11 +86,13 @@ const TemporaryFolder &processTemporaryFolder() {
   std::unique_ptr<TemporaryFolder> made(new (std::nothrow) TemporaryFolder);
   if (made == nullptr) noTemporaryName(ENOMEM);
   std::string folder;
+  int err = 0;
   try {
-    folder = platform::temporaryFolder();
+    err = platform::temporaryFolder(folder);
   } catch (const std::bad_alloc &) {
-    noTemporaryName(ENOMEM);
+    err = ENOMEM;
   }
+  if (err != 0) noTemporaryName(err);
   const char *base = folder.c_str();
   static constexpr char kPattern[] = "modelica-XXXXXX";
   const std::size_t baseLength = std::strlen(base);

@@ -1,9 +1,9 @@
-// File and descriptor modes: file creation and length, the refusals of the
-// file layer, and failing system calls (through the system-call record).
-// Linux only as written: fifos, umask and permission bits, symbolic links,
-// tmpfs mounts, file-size limits and fork.
-#include "tests/bim/bim_support.h"
-#include "tests/support/system_calls.h"
+// File and descriptor modes that only Linux has: fifos, umask and permission
+// bits, symbolic links, tmpfs mounts, file-size limits, fork, files removed
+// while mapped, sparse files of gigabytes, and names of 255 characters in a
+// folder (Windows takes at most 260 for the whole name).  bim_file_test.cpp
+// holds the tests that both builds run.
+#include "tests/bim/bim_file_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,65 +25,6 @@
 namespace {
 
 using namespace bimtest;
-
-std::string tempPath(const char *name) {
-  return ::testing::TempDir() + "bim_" + std::to_string(::getpid()) + "_" + name;
-}
-
-off_t fileSize(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-void writeFile(const std::string &path, const std::string &content) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-}
-
-std::string readFile(const std::string &path) {
-  std::string content;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-    std::fclose(f);
-  }
-  return content;
-}
-
-// The names in path's folder that begin with path's name and something more
-// (a dump's new files).
-std::vector<std::string> filesBeside(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = path.substr(0, slash + 1);
-  const std::string stem = path.substr(slash + 1);
-  std::vector<std::string> found;
-  if (DIR *d = ::opendir(folder.empty() ? "." : folder.c_str())) {
-    while (const dirent *e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0)
-        found.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return found;
-}
-
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> namesIn(const std::string &folder) {
-  std::vector<std::string> found;
-  if (DIR *d = ::opendir(folder.c_str())) {
-    while (const dirent *e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") found.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // Runs body in a child process, so that nothing body does can end the test
 // (a signal ends only the child), and gives what went wrong: body's
@@ -116,72 +57,6 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds =
     complaint += "[child exit status " + std::to_string(WEXITSTATUS(status)) + "]";
   return complaint;
 }
-
-bool startsWith(const std::string &s, const std::string &prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Fakes of the seam: fail with a given error, or after some calls.
-struct Fake {
-  static inline int error = 0;
-  static inline int writeCalls = 0;
-  static inline int failWriteAt = 0;
-  static void *mmap(void *, size_t, int, int, int, off_t) {
-    errno = error;
-    return MAP_FAILED;
-  }
-  static int fail(int e) {
-    errno = e;
-    return -1;
-  }
-  static int munmap(void *a, size_t n) {
-    ::munmap(a, n);
-    return fail(error);
-  }
-  static int ftruncate(int, off_t) { return fail(error); }
-  static int fsync(int) { return fail(error); }
-  static int rename(const char *, const char *) { return fail(error); }
-  // Writes a few bytes, then fails.
-  static ssize_t failingWrite(int fd, const void *p, size_t n) {
-    return ++writeCalls == 1 ? ::write(fd, p, n < 5 ? n : 5) : fail(error);
-  }
-  // Writes at most 5 bytes a call; call failWriteAt fails, EINTR and EAGAIN
-  // come before every real write.
-  static ssize_t write(int fd, const void *p, size_t n) {
-    ++writeCalls;
-    if (writeCalls == failWriteAt) return fail(error);
-    if (writeCalls % 3 == 1) return fail(EINTR);
-    if (writeCalls % 3 == 2) return fail(EAGAIN);
-    return ::write(fd, p, n < 5 ? n : 5);
-  }
-};
-
-class BimFile : public BimTest {
-protected:
-  void SetUp() override {
-    BimTest::SetUp();
-    Fake::writeCalls = 0;
-    Fake::failWriteAt = 0;
-    map_ = bim_map("is", &i_, &s_);
-    ASSERT_EQ(bim_pack(map_, 0), 0);
-    size_ = size_t(bim_ser_osz(map_));
-  }
-  void TearDown() override {
-    systemCalls_.restore();
-    bim_destroy(map_);
-    ::unlink(path_.c_str());
-    BimTest::TearDown();
-  }
-
-  int32_t i_ = 42;
-  char *s_ = const_cast<char *>("payload");
-  bim_element *map_ = nullptr;
-  size_t size_ = 0;
-  std::string path_ = tempPath("file.bim");
-
-private:
-  SystemCallOverride systemCalls_;
-};
 
 TEST_F(BimFile, DumpCreatesTheFileWith0666LessTheUmaskAndCutsALongerOne) {
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
@@ -245,35 +120,8 @@ TEST_F(BimFile, FilesThatCannotBeLoadedAreRefusedWithTheirReason) {
   ::unlink(huge.c_str());
 }
 
-// A file dump that fails at any point (writing, flushing, renaming) reports
-// the reason and returns -1; the earlier file keeps its contents and no
-// other file is left beside it.
-TEST_F(BimFile, AFailedFileDumpLeavesTheEarlierFileAsItWas) {
-  const struct {
-    const char *name;
-    void (*inject)();
-    const char *report; // its start
-  } cases[] = {
-      {"write", [] { platform::sys.write = Fake::failingWrite; }, "error writing to "},
-      {"fsync", [] { platform::sys.fsync = Fake::fsync; }, "error writing to "},
-      {"rename", [] { platform::sys.rename = Fake::rename; }, "Couldn't rename "},
-  };
-  for (const auto &tc : cases) {
-    SCOPED_TRACE(tc.name);
-    writeFile(path_, "earlier contents");
-    SystemCallOverride fakes; // the case's fake goes with the case
-    Fake::error = ENOSPC;
-    tc.inject();
-    reports().clear();
-    EXPECT_EQ(bim_dump(map_, BIM_TO_FILE, path_.c_str()), -1);
-    fakes.restore();
-    ASSERT_EQ(reports().size(), 1u) << allReports();
-    EXPECT_TRUE(startsWith(reports()[0], tc.report)) << reports()[0];
-    EXPECT_NE(reports()[0].find("No space left on device\n"), std::string::npos);
-    EXPECT_EQ(readFile(path_), "earlier contents");
-    EXPECT_EQ(filesBeside(path_), std::vector<std::string>{});
-  }
-  // A name that exists but is no regular file is refused as it stands.
+// A name that exists but is no regular file is refused as it stands.
+TEST_F(BimFile, ADumpRefusesAFifoAsItStands) {
   const std::string fifo = tempPath("dump.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   reports().clear();
@@ -283,38 +131,6 @@ TEST_F(BimFile, AFailedFileDumpLeavesTheEarlierFileAsItWas) {
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   ::unlink(fifo.c_str());
-}
-
-TEST_F(BimFile, ADescriptorDumpRetriesAndAFailedOneGivesTheFileItsLengthBack) {
-  platform::sys.write = Fake::write;
-  int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "keep", 4), 4);
-  // Partial, interrupted and would-block writes: the whole image arrives.
-  ASSERT_EQ(bim_dump(map_, BIM_TO_FD, fd), 0);
-  EXPECT_EQ(fileSize(path_), off_t(4 + size_));
-  // A write error after some bytes: reported, the bytes of this call cut off.
-  Fake::writeCalls = 0;
-  Fake::failWriteAt = 9;
-  Fake::error = EIO;
-  EXPECT_EQ(bim_dump(map_, BIM_TO_FD, fd), -1);
-  EXPECT_EQ(allReports(), "[error writing to fd " + std::to_string(fd) + ": Input/output error\n]");
-  EXPECT_EQ(fileSize(path_), off_t(4 + size_));
-  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(4 + size_));
-  // When cutting back fails too, that is reported as well.
-  reports().clear();
-  Fake::writeCalls = 0;
-  platform::sys.ftruncate = Fake::ftruncate;
-  EXPECT_EQ(bim_dump(map_, BIM_TO_FD, fd), -1);
-  ASSERT_EQ(reports().size(), 2u);
-  EXPECT_EQ(reports()[1], "can't rewind: Input/output error\n");
-  ::close(fd);
-  // A descriptor that is not open.
-  reports().clear();
-  platform::sys.write = ::write;
-  EXPECT_EQ(bim_dump(map_, BIM_TO_FD, fd), -1);
-  EXPECT_EQ(allReports(),
-            "[error writing to fd " + std::to_string(fd) + ": Bad file descriptor\n]");
 }
 
 TEST_F(BimFile, AFileLoadOwnsItsMappingUntilTheNextLoadOrDestroy) {

@@ -2,6 +2,7 @@
 // class matrix, requirements, type resolution, the element readers, hostile
 // headers, the incremental refresh and the stop hook.
 #include "tests/matfile/support.h"
+#include "tests/support/system_names.h"
 
 #include <sys/stat.h>
 
@@ -35,7 +36,12 @@ TEST_F(Read, OpenFailuresCloseTheFileAndSayWhy) {
        "Error reading format and version information in first line of \nfile \"" + two +
            "\": \"#1\" expected, but \"#2\" found.\n"},
       {hash, 4, "Error reading matrix header from file \"" + hash + "\":\nEnd-Of-File reached.\n"},
-      {dir, 5, "Error reading first character from file \"" + dir + "\":\nIs a directory\n"},
+      // A folder opens for reading on POSIX systems, and its first read
+      // fails; Windows refuses to open it.
+      {dir, 5,
+       testsupport::kFoldersOpenAsFiles
+           ? "Error reading first character from file \"" + dir + "\":\nIs a directory\n"
+           : "Not possible to open file \"" + dir + "\": Is a directory\n"},
       {path("missing"), 5,
        "Not possible to open file \"" + path("missing") + "\": No such file or directory\n"},
   };

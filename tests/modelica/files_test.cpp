@@ -364,7 +364,7 @@ std::vector<std::string> entriesOf(const std::string &folder) {
   std::vector<std::string> names;
   std::error_code ignored;
   for (const auto &entry : fs::directory_iterator(folder, ignored))
-    names.push_back(entry.path().string());
+    names.push_back(entry.path().generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -480,22 +480,33 @@ TEST_F(TemporaryNameTest, TheFolderIsRemovedAtUnloadWhenEmpty) {
   EXPECT_TRUE(exists(parents));
 }
 
-// The unload itself: a child process that ends normally runs the library's
-// destructors (as an unload does).
+// The unload itself: a process that ends normally runs the library's
+// destructors (as an unload does).  The child takes a name, and with "file"
+// makes the file, then ends.
+constexpr const char *kTemporaryChildVariable = "UNIT_MODELICA_TEMPORARY_CHILD";
+
+// The child's side; skipped unless started by the test below.
+TEST(TemporaryNameChild, TakesANameAndEnds) {
+  const char *what = std::getenv(kTemporaryChildVariable);
+  if (what == nullptr) GTEST_SKIP() << "started by AProcessThatEndsRemovesItsEmptyFolder only";
+  ErrorRecoveryScope scope;
+  EXPECT_TRUE(scope.run([&] {
+    const char *name = temporaryFileName();
+    if (std::strcmp(what, "file") == 0) writeFile(name, "kept");
+  }));
+}
+
 TEST_F(TemporaryNameTest, AProcessThatEndsRemovesItsEmptyFolder) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  modelica::releaseTemporaryFolder();
-  auto endAfter = [](bool createFile) {
-    ErrorRecoveryScope scope;
-    const bool done = scope.run([&] {
-      const char *name = temporaryFileName();
-      if (createFile) writeFile(name, "kept");
-    });
-    std::exit(done ? 0 : 1);
+  const auto endAfter = [](const char *what) {
+    testsupport::ProgramRun run;
+    run.arguments = {testsupport::ownProgramFile(), "--gtest_filter=TemporaryNameChild.*"};
+    run.environment = {{kTemporaryChildVariable, what}};
+    const testsupport::ProgramResult r = testsupport::runProgram(run);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   };
-  EXPECT_EXIT(endAfter(false), ::testing::ExitedWithCode(0), "");
+  endAfter("name");
   EXPECT_EQ(entriesOf(folder()), std::vector<std::string>{});
-  EXPECT_EXIT(endAfter(true), ::testing::ExitedWithCode(0), "");
+  endAfter("file");
   const std::vector<std::string> left = entriesOf(folder());
   ASSERT_EQ(left.size(), 1U);
   EXPECT_EQ(entriesOf(left[0]).size(), 1U);

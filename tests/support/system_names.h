@@ -35,6 +35,9 @@ inline constexpr bool kPermissionBits = false;
 // semantics of Windows 10's NTFS, which Wine does not have: there a file
 // made under the name goes with the old one when that is closed).
 inline constexpr bool kOpenFilesGiveUpTheirName = false;
+// Whether fopen opens a folder for reading (its first read then fails with
+// EISDIR); Windows refuses to open it.
+inline constexpr bool kFoldersOpenAsFiles = false;
 #else
 inline const char *nullDevice() { return "/dev/null"; }
 inline const char *binariesFolder() { return "linux64"; }
@@ -45,6 +48,7 @@ inline const char *temporaryFolderVariable() { return "TMPDIR"; }
 inline std::string fileSystemRoot(const std::string &) { return "/"; }
 inline constexpr bool kPermissionBits = true;
 inline constexpr bool kOpenFilesGiveUpTheirName = true;
+inline constexpr bool kFoldersOpenAsFiles = true;
 #endif
 
 } // namespace testsupport
