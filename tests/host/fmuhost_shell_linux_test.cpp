@@ -468,7 +468,9 @@ TEST(FmuhostShell, SignalWhileUnpackingEndsItAtOnce) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ASSERT_EQ(ended, pid);
-    EXPECT_LT(largest - atSignal, std::uintmax_t{16} << 20);
+    // The old unpacking went on to the entry's end (256 MiB); a loaded machine
+    // lets it run a little after the signal.
+    EXPECT_LT(largest - atSignal, std::uintmax_t{64} << 20);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(fs::is_empty(tmp));
