@@ -14,7 +14,9 @@ function(unit_discover_tests program)
   if(D_SET MATCHES "^([^=]+)=(.*)$")
     list(APPEND properties ENVIRONMENT_MODIFICATION "${CMAKE_MATCH_1}=set:${CMAKE_MATCH_2}")
   endif()
-  set(common DISCOVERY_MODE PRE_TEST TEST_PREFIX "${D_TEST_PREFIX}"
+  # Listing a program's tests under Wine on a loaded machine can take more
+  # than the default 5 s.
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${D_TEST_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(NOT DEFINED unit_thread_tests_${program})
     gtest_discover_tests(${program} ${common} PROPERTIES ${properties})
@@ -34,7 +36,7 @@ endfunction()
 #   named *_linux_test.cpp holds tests of what only Linux has (fifos,
 #   signals, symbolic links, /proc, SciPy run by Linux's Python): the
 #   Windows build leaves it out.  On Windows every thread's end reaches the
-#   platform's per-thread records as in the DLL (win32_thread_end.cpp), and
+#   platform's per-thread records as in the DLL (win32_test_program.cpp), and
 #   the programs carry no debugging information (they are large, and only
 #   run under Wine).
 function(unit_test name)
@@ -44,7 +46,7 @@ function(unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(WIN32)
     list(FILTER T_SOURCES EXCLUDE REGEX "_linux_test\\.(cpp|c)$")
-    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32_thread_end.cpp)
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32_test_program.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} unit::test_support GTest::gtest_main
@@ -100,7 +102,7 @@ endfunction()
 #   executable <folder>_tests over its .cpp files linked with LIBS.
 macro(unit_tests_from folder)
   cmake_parse_arguments(UTF "" "" "LIBS" ${ARGN})
-  if(UNIT_BUILD_TESTS AND NOT WIN32)
+  if(UNIT_BUILD_TESTS)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
       include(${PROJECT_SOURCE_DIR}/tests/${folder}/tests.cmake)
     else()

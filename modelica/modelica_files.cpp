@@ -86,11 +86,13 @@ const TemporaryFolder &processTemporaryFolder() {
   std::unique_ptr<TemporaryFolder> made(new (std::nothrow) TemporaryFolder);
   if (made == nullptr) noTemporaryName(ENOMEM);
   std::string folder;
+  int err = 0;
   try {
-    folder = platform::temporaryFolder();
+    err = platform::temporaryFolder(folder);
   } catch (const std::bad_alloc &) {
-    noTemporaryName(ENOMEM);
+    err = ENOMEM;
   }
+  if (err != 0) noTemporaryName(err);
   const char *base = folder.c_str();
   static constexpr char kPattern[] = "modelica-XXXXXX";
   const std::size_t baseLength = std::strlen(base);
@@ -217,6 +219,9 @@ void copyFile(const char *oldName, const char *newName) {
   default:
     break;
   }
+  // On Windows a file that another program removed keeps its name while a
+  // stream of the cache holds it open: the name's streams go first.
+  modelica::dropStaleCacheEntries(newName, nullptr);
   if (statFileKind(newName) != FileKindNone) {
     ModelicaFormatError("\"%s\" cannot be copied\nbecause the target \"%s\" exists", oldName,
                         newName);

@@ -45,8 +45,10 @@ int fullPath(const char *name, std::string &path);
 bool fileUriStart(std::string_view authority, const char **path, std::string &start);
 
 // The folder for temporary files, as the system names it (it may end in a
-// separator): $TMPDIR, else /tmp (POSIX); on Windows GetTempPathA's folder
-// (%TMP%, else %TEMP%, ...).
-std::string temporaryFolder();
+// separator), into folder: $TMPDIR, else /tmp (POSIX); on Windows
+// GetTempPathA's folder (%TMP%, else %TEMP%, ...).  0, or the errno value
+// of why the system names none (ENAMETOOLONG for a name longer than
+// Windows takes); throws std::bad_alloc.
+int temporaryFolder(std::string &folder);
 
 } // namespace platform

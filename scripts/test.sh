@@ -27,7 +27,7 @@ installed first when missing (scripts/setup.sh).
   --win32        the 32-bit Windows DLL and fmuhost.exe in build-win32/ (win32) and
                  their tests under Wine (one wineserver kept running for the run);
                  first the Linux library and its host programs in build/ (default),
-                 which the DLL's transcript and FMU-state images are compared with
+                 which the DLL's transcript, files and FMU-state images are compared with
   -R REGEX       only the tests whose names match REGEX (ctest -R)
   -h, --help     this text
 
@@ -73,7 +73,8 @@ if [ "$preset" = win32 ]; then
   # The Linux side of the comparison, then one Wine server for the whole
   # run (each program start then costs milliseconds, not a server's start).
   cmake --preset default >/dev/null
-  cmake --build --preset default -j"$(nproc)" --target vornwin3264 transcript_host state_image_host
+  cmake --build --preset default -j"$(nproc)" --target vornwin3264 transcript_host file_writer \
+    state_image_host
   # A server that is running already serves (it refuses to start twice); a
   # new one ends by itself a minute after the last Wine program.  The first
   # start on a machine makes the Wine prefix (about 15 s).

@@ -61,9 +61,10 @@ bool fileUriStart(std::string_view authority, const char **, std::string &start)
   return authority.empty() || authority == "localhost";
 }
 
-std::string temporaryFolder() {
+int temporaryFolder(std::string &folder) {
   const char *base = sys.getenv("TMPDIR");
-  return base != nullptr && base[0] != '\0' ? base : "/tmp";
+  folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
+  return 0;
 }
 
 } // namespace platform

@@ -29,6 +29,10 @@ void threadDetach();
 // when the library is freed.
 void closeRuntimeSemaphores();
 
+// The library is freed: the frame tables of the libraries it loaded and
+// has not released (win32/module.cpp) are deregistered from its unwinder.
+void releaseModuleFrames();
+
 // The library is detached.  When it is freed (processEnds false), the
 // records of every thread, the calling thread's included, are freed and
 // the index is given back; when the process ends, nothing is freed.

@@ -11,4 +11,11 @@ int errnoFromWindows(unsigned long error);
 // of the POSIX calls.
 int failWithLastError();
 
+// The description of an errno value as Linux's C library words it (the
+// messages of the unit read the same on both platforms, whatever the
+// Windows C runtime would say: msvcrt has "Result too large" for ERANGE,
+// "Not enough space" for ENOMEM, and no text for ELOOP or EOVERFLOW); null
+// for a value this table does not know.
+const char *errnoText(int errnum);
+
 } // namespace platform::win32

@@ -14,6 +14,7 @@
 
 #include "platform/locale.h"
 #include "platform/textio.h"
+#include "platform/win32/errors.h"
 
 namespace platform {
 namespace {
@@ -91,8 +92,10 @@ int vfscanfIn(LocaleObject *, std::FILE *stream, const char *format, va_list arg
 }
 
 const char *errorTextIn(LocaleObject *, int errnum) {
-  // msvcrt's texts are English in every locale, in a buffer of the calling
+  // Worded as on Linux (win32/errors.cpp); a value without a text there as
+  // msvcrt words it, in English in every locale, in a buffer of the calling
   // thread.
+  if (const char *text = win32::errnoText(errnum)) return text;
   return std::strerror(errnum);
 }
 

@@ -1,6 +1,7 @@
 // Windows file names: '\' and '/' separate; roots are "\", drives ("C:",
 // "C:\") and shares ("\\server\share\").
 #include "platform/path.h"
+#include "platform/win32/errors.h"
 
 #include <windows.h>
 
@@ -41,7 +42,19 @@ void toForwardSlashes(char *text) {
 
 int fullPath(const char *name, std::string &path) {
   path.clear();
-  char *full = _fullpath(nullptr, name, 0);
+  // With backslashes only: Wine takes a name that starts with '/' for a
+  // Unix one, on its drive of the Unix root, where Windows stays on the
+  // current drive.
+  std::string native;
+  try {
+    native = name;
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
+  }
+  for (char &c : native) {
+    if (c == '/') c = '\\';
+  }
+  char *full = _fullpath(nullptr, native.c_str(), 0);
   if (full == nullptr) return errno != 0 ? errno : ENAMETOOLONG;
   int err = 0;
   try {
@@ -76,11 +89,19 @@ bool fileUriStart(std::string_view authority, const char **path, std::string &st
   return true;
 }
 
-std::string temporaryFolder() {
-  char folder[MAX_PATH + 1];
-  const DWORD n = GetTempPathA(sizeof folder, folder);
-  if (n == 0 || n > MAX_PATH) return ".\\";
-  return std::string(folder, n);
+int temporaryFolder(std::string &folder) {
+  folder.clear();
+  char name[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof name, name);
+  // A name longer than the buffer: its size is returned (Windows), or the
+  // call fails with ERROR_FILENAME_EXCED_RANGE (Wine).
+  if (n > MAX_PATH) return ENAMETOOLONG;
+  if (n == 0) {
+    const int err = win32::errnoFromWindows(GetLastError());
+    return err != 0 ? err : ENOENT;
+  }
+  folder.assign(name, n);
+  return 0;
 }
 
 } // namespace platform

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
@@ -28,8 +29,72 @@ using win32::failWithLastError;
 
 int mkdirDefault(const char *path, mode_t) { return _mkdir(path); }
 int rmdirDefault(const char *path) { return _rmdir(path); }
-int statDefault(const char *path, struct stat *info) { return stat(path, info); }
-int unlinkDefault(const char *path) { return _unlink(path); }
+
+// msvcrt's stat and fstat leave the file's identity out (st_ino is 0, and
+// st_dev is the drive's number for a name but 0 for a descriptor), so that
+// a file examined by name and by descriptor would look like two files, and
+// two files of one drive like one.  Both take it from the file itself: the
+// volume's serial number, and the file's index folded into st_ino's 16 bits
+// (one file always gives one value; two files almost always two).
+void addIdentity(HANDLE file, struct stat *info) {
+  BY_HANDLE_FILE_INFORMATION about;
+  if (GetFileInformationByHandle(file, &about) == 0) return;
+  const std::uint64_t index =
+      (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+  info->st_dev = static_cast<_dev_t>(about.dwVolumeSerialNumber);
+  info->st_ino = static_cast<_ino_t>(index ^ (index >> 16) ^ (index >> 32) ^ (index >> 48));
+}
+
+// msvcrt's stat finds no folder by a name that ends in a separator
+// (C:\dir\ , roots aside), which names the folder on Windows as "dir/"
+// does on POSIX systems: such a name is the folder without its separators,
+// and a file by such a name is no folder (ENOTDIR).
+int statOfName(const char *path, struct stat *info) {
+  if (stat(path, info) == 0) return 0;
+  const int err = errno;
+  std::size_t length = std::strlen(path);
+  const std::size_t root = pathRootLength(path);
+  if (length <= root || !isPathSeparator(path[length - 1])) return -1;
+  while (length > root && length > 1 && isPathSeparator(path[length - 1])) --length;
+  char folder[MAX_PATH + 1];
+  if (length >= sizeof folder) return -1;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  if (stat(folder, info) != 0) {
+    errno = err;
+    return -1;
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
+}
+
+int statDefault(const char *path, struct stat *info) {
+  if (statOfName(path, info) != 0) return -1;
+  win32::WideName name(path);
+  if (!name.ok()) return 0;
+  // No access asked for: the file is examined, not opened for reading, and
+  // a folder is opened as a folder.
+  HANDLE file = CreateFileW(name.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    addIdentity(file, info);
+    CloseHandle(file);
+  }
+  return 0;
+}
+
+// msvcrt refuses to remove a folder as it refuses a file it may not touch
+// (EACCES); a folder is no file to remove (EISDIR), as on POSIX systems.
+int unlinkDefault(const char *path) {
+  if (_unlink(path) == 0) return 0;
+  const int err = errno;
+  struct stat info;
+  errno = err == EACCES && stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : err;
+  return -1;
+}
 
 // MoveFileExW on the names as msvcrt reads them (the ANSI code page), so that
 // a rename finds the files that fopen and stat find.
@@ -87,9 +152,58 @@ int closedirDefault(DIR *dir) { return closedir(dir); }
 
 // ---- streams ------------------------------------------------------------------------
 
+// A descriptor of msvcrt on a file opened with _open's flags, as _open opens
+// it but shared for removing and renaming too: while the unit holds a file
+// open (the open-file cache keeps reading streams between calls), other
+// programs, and the unit itself, may remove, rename or replace it, as on
+// POSIX systems.  A new file without the owner's write bit in permissions
+// is read-only.
+int openShared(const char *path, int flags, int permissions) {
+  win32::WideName name(path);
+  if (!name.ok()) {
+    errno = name.error();
+    return -1;
+  }
+  DWORD access = GENERIC_READ;
+  if ((flags & (_O_WRONLY | _O_RDWR)) == _O_WRONLY) access = GENERIC_WRITE;
+  if ((flags & _O_RDWR) != 0) access = GENERIC_READ | GENERIC_WRITE;
+  DWORD creation = OPEN_EXISTING;
+  if ((flags & _O_CREAT) != 0) {
+    if ((flags & _O_EXCL) != 0)
+      creation = CREATE_NEW;
+    else if ((flags & _O_TRUNC) != 0)
+      creation = CREATE_ALWAYS;
+    else
+      creation = OPEN_ALWAYS;
+  } else if ((flags & _O_TRUNC) != 0) {
+    creation = TRUNCATE_EXISTING;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, (flags & _O_NOINHERIT) == 0 ? TRUE : FALSE};
+  const DWORD attributes =
+      (permissions & _S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE file =
+      CreateFileW(name.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  &inherit, creation, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder is no file to open (msvcrt says EACCES).
+    const DWORD kind = GetFileAttributesW(name.get());
+    const bool folder = kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    errno = error == ERROR_ACCESS_DENIED && folder ? EISDIR : win32::errnoFromWindows(error);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                 flags & (_O_APPEND | _O_RDONLY | _O_NOINHERIT));
+  if (fd < 0) {
+    CloseHandle(file);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
 // fopen's modes of the unit ("r", "w", "a", "+", "b", and glibc's "x":
-// exclusive creation, "e": not inherited) on _open and _fdopen, always in
-// binary mode.
+// exclusive creation, "e": not inherited) on openShared and _fdopen, always
+// in binary mode.
 std::FILE *fopenDefault(const char *path, const char *mode) {
   int flags = _O_BINARY;
   char streamMode[4] = {};
@@ -119,7 +233,7 @@ std::FILE *fopenDefault(const char *path, const char *mode) {
   }
   if (update) flags = (flags & ~(_O_RDONLY | _O_WRONLY)) | _O_RDWR;
   std::strcat(streamMode, update ? "+b" : "b");
-  const int fd = _open(path, flags, _S_IREAD | _S_IWRITE);
+  const int fd = openShared(path, flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE *stream = _fdopen(fd, streamMode);
   if (stream == nullptr) {
@@ -131,7 +245,14 @@ std::FILE *fopenDefault(const char *path, const char *mode) {
 }
 
 int filenoDefault(std::FILE *stream) { return _fileno(stream); }
-int fstatDefault(int fd, struct stat *info) { return fstat(fd, info); }
+int fstatDefault(int fd, struct stat *info) {
+  if (fstat(fd, info) != 0) return -1;
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK) {
+    addIdentity(file, info);
+  }
+  return 0;
+}
 int getcDefault(std::FILE *stream) { return std::getc(stream); }
 int ferrorDefault(std::FILE *stream) { return std::ferror(stream); }
 
@@ -139,14 +260,14 @@ int ferrorDefault(std::FILE *stream) { return std::ferror(stream); }
 
 int openDefault(const char *path, int flags, mode_t mode) {
   const int permissions = (mode & 0400 ? _S_IREAD : 0) | (mode & 0200 ? _S_IWRITE : 0);
-  return _open(path, flags | _O_BINARY, permissions);
+  return openShared(path, flags | _O_BINARY, permissions);
 }
 
 // A new file of the name, refused (EEXIST) when the name exists; mode's
 // owner-write bit decides whether the file is read-only.
 int createNewDefault(const char *path, mode_t mode) {
   const int permissions = _S_IREAD | (mode & 0200 ? _S_IWRITE : 0);
-  return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, permissions);
+  return openShared(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, permissions);
 }
 
 int closeDefault(int fd) { return _close(fd); }

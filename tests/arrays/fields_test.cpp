@@ -14,9 +14,9 @@ using ::testing::ElementsAre;
 // type.
 struct Scalars {
   double first;
-  double second; // at byte 8
-  int count;     // at byte 16
-  const char *name;
+  double second;               // at byte 8
+  int count;                   // at byte 16
+  alignas(8) const char *name; // at byte 24 with 32-bit pointers too
 };
 static_assert(sizeof(Scalars) == 32);
 
@@ -83,13 +83,16 @@ TEST_F(ArraysTest, RecordSliceStacksTheArrayMembers) {
 }
 
 TEST_F(ArraysTest, RecordSliceOfIntegerAndStringMembers) {
-  struct WithIntegers {
+  // A record is a whole number of 8-byte units, as a record with a Real
+  // member is: on 32-bit systems an array descriptor alone takes 12 bytes.
+  struct alignas(8) WithIntegers {
     IntegerArray values;
   };
   struct WithStrings {
     double pad;
     StringArray names;
   };
+  static_assert(sizeof(WithIntegers) % 8 == 0 && sizeof(WithStrings) % 8 == 0);
   int numbers[4] = {1, 2, 3, 4};
   WithIntegers ints[2] = {{IntegerWrapData(numbers, 1, 2)}, {IntegerWrapData(numbers + 2, 1, 2)}};
   const RealArray ia = recordArray(ints, {2}, sizeof(WithIntegers) / 8);

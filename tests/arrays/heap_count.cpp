@@ -1,6 +1,8 @@
 #include "tests/arrays/heap_count.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -8,14 +10,14 @@ extern "C" {
 void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
 void *__real_realloc(void *block, std::size_t size);
-void *__real_aligned_alloc(std::size_t alignment, std::size_t size);
-int __real_posix_memalign(void **out, std::size_t alignment, std::size_t size);
 }
 
 namespace {
 
-thread_local int counting = 0;
-thread_local long counted = 0;
+// Plain atomics, not thread_local: on Windows a thread-local variable lives
+// in memory that its first use takes from malloc, which is counted here.
+std::atomic<int> counting{0};
+std::atomic<long> counted{0};
 
 void note() {
   if (counting > 0) ++counted;
@@ -23,17 +25,29 @@ void note() {
 
 void *allocate(std::size_t size, std::size_t alignment) {
   note();
-  void *block = nullptr;
   if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t))
-    block = __real_malloc(size);
-  else if (__real_posix_memalign(&block, alignment, size) != 0)
-    block = nullptr;
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
+  if (alignment <= alignof(std::max_align_t)) {
+    void *block = __real_malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  // Over-aligned: a larger block, the aligned one inside it, and the larger
+  // block's address in the word before the aligned one (releaseAligned).
+  void *raw = __real_malloc(size + alignment + sizeof(void *));
+  if (raw == nullptr) throw std::bad_alloc();
+  const std::uintptr_t start =
+      (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *) + alignment - 1) & ~(alignment - 1);
+  reinterpret_cast<void **>(start)[-1] = raw;
+  return reinterpret_cast<void *>(start);
+}
+
+void releaseAligned(void *block) {
+  if (block != nullptr) std::free(static_cast<void **>(block)[-1]);
 }
 
 } // namespace
+
+void noteHeapCall() { note(); }
 
 HeapCount::HeapCount() : start_(counted) { ++counting; }
 HeapCount::~HeapCount() { --counting; }
@@ -52,14 +66,6 @@ void *__wrap_realloc(void *block, std::size_t size) {
   note();
   return __real_realloc(block, size);
 }
-void *__wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
-  note();
-  return __real_aligned_alloc(alignment, size);
-}
-int __wrap_posix_memalign(void **out, std::size_t alignment, std::size_t size) {
-  note();
-  return __real_posix_memalign(out, alignment, size);
-}
 }
 
 void *operator new(std::size_t size) { return allocate(size, 0); }
@@ -74,7 +80,9 @@ void operator delete(void *block) noexcept { std::free(block); }
 void operator delete[](void *block) noexcept { std::free(block); }
 void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void *block, std::align_val_t) noexcept { releaseAligned(block); }
+void operator delete[](void *block, std::align_val_t) noexcept { releaseAligned(block); }
+void operator delete(void *block, std::size_t, std::align_val_t) noexcept { releaseAligned(block); }
+void operator delete[](void *block, std::size_t, std::align_val_t) noexcept {
+  releaseAligned(block);
+}

@@ -1,5 +1,6 @@
 #pragma once
-// Counts the heap allocations of the calling thread while a HeapCount lives:
+// Counts the heap allocations while a HeapCount lives (of every thread: the
+// tests that count start none):
 // every operator new of the test binary (replaced in heap_count.cpp) and every
 // call of the malloc family from the statically linked code (the library, the
 // runtime and the tests; wrapped at link time with --wrap).  Allocations made
@@ -15,3 +16,7 @@ public:
 private:
   long start_;
 };
+
+// Counts one heap call of the calling thread (for the wrappers of
+// heap_count_linux_test.cpp).
+void noteHeapCall();

@@ -3,11 +3,17 @@
 #include "tests/arrays/heap_count.h"
 #include "tests/arrays/support.h"
 
+#include <exception>
+
 namespace {
 
 TEST_F(ArraysTest, SubscriptMatrixAndStringOperationsDoNotCallTheHeap) {
   initThreadBuffers();
-  realToString(1.5, 0, 0);        // the "C" locale object exists from here on
+  realToString(1.5, 0, 0); // the "C" locale object exists from here on
+  // So does the C++ runtime's per-thread record of exceptions, which a test
+  // program of the Windows build (unlike the DLL) keeps in emulated
+  // thread-local storage, taken from malloc at its first use.
+  ASSERT_EQ(std::uncaught_exceptions(), 0);
   setRuntimeMessageHook(nullptr); // the capturing hook itself allocates
   const StringArray names = StringAllocVector(2);
   names.data[0] = const_cast<char *>("one");

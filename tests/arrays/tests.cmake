@@ -14,8 +14,11 @@ file(GLOB arrays_test_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/arrays/
 unit_test(arrays_tests
   SOURCES ${arrays_test_srcs} ${PROJECT_SOURCE_DIR}/tests/runtime/support.cpp
   LIBS unit::arrays)
-target_link_options(arrays_tests PRIVATE
-  LINKER:--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=aligned_alloc,--wrap=posix_memalign)
+target_link_options(arrays_tests PRIVATE LINKER:--wrap=malloc,--wrap=calloc,--wrap=realloc)
+if(NOT WIN32)
+  # heap_count_linux_test.cpp
+  target_link_options(arrays_tests PRIVATE LINKER:--wrap=aligned_alloc,--wrap=posix_memalign)
+endif()
 
 file(GLOB arrays_c_test_srcs CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/arrays/c/*.c ${PROJECT_SOURCE_DIR}/tests/arrays/c/*.cpp)

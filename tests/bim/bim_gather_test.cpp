@@ -1,54 +1,10 @@
-// Gathering images out of streams: blocking and non-blocking descriptors and
-// memory chunks, with hostile length fields and streams that end early.
-#include "tests/bim/bim_support.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+// Gathering images out of streams: blocking descriptors and memory chunks,
+// with hostile length fields and streams that end early.
+#include "tests/bim/bim_gather_support.h"
 
 namespace {
 
 using namespace bimtest;
-
-using Bytes = std::vector<uint8_t>;
-
-// Three small valid images back to back (one of them big-endian).
-Bytes image(uint32_t value, bool big = false) {
-  return ImageBuilder(0, big).format("u").u32(value).done();
-}
-Bytes stream() {
-  Bytes s;
-  for (const Bytes &b : {image(1), image(2, true), image(3)}) s.insert(s.end(), b.begin(), b.end());
-  return s;
-}
-
-struct Collected {
-  std::vector<Bytes> images;
-  int abortAt = 0; // the callback fails on this image (1-based)
-};
-int collect(void *p, size_t n, void *data) {
-  auto *c = static_cast<Collected *>(data);
-  c->images.emplace_back(static_cast<uint8_t *>(p), static_cast<uint8_t *>(p) + n);
-  return int(c->images.size()) == c->abortAt ? -1 : 0;
-}
-
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    r = fds[0];
-    w = fds[1];
-  }
-  void send(const Bytes &b) { EXPECT_EQ(::write(w, b.data(), b.size()), ssize_t(b.size())); }
-  void closeWriter() {
-    ::close(w);
-    w = -1;
-  }
-  ~Pipe() {
-    if (r >= 0) ::close(r);
-    if (w >= 0) ::close(w);
-  }
-};
 
 class BimGather : public BimTest {};
 
@@ -149,26 +105,6 @@ TEST_F(BimGather, ADescriptorLoadAtTheEndOfItsInputSaysWhereTheInputEnded) {
     EXPECT_EQ(allReports(), "[" + tc.report + "]");
     bim_destroy(m);
   }
-}
-
-TEST_F(BimGather, NonBlockingGatherKeepsThePartialImageUntilTheRestArrives) {
-  Pipe p;
-  ASSERT_EQ(::fcntl(p.r, F_SETFL, O_NONBLOCK), 0);
-  Bytes s = stream();
-  Collected c;
-  bim_partial *partial = nullptr;
-  p.send(Bytes(s.begin(), s.begin() + 17)); // the first image and 3 bytes
-  EXPECT_EQ(bim_gather(BIM_GATHER_NONBLOCKING_FD, p.r, &partial, collect, &c), 1);
-  ASSERT_EQ(c.images.size(), 1u);
-  ASSERT_NE(partial, nullptr);
-  EXPECT_EQ(partial->length, 3u);
-  p.send(Bytes(s.begin() + 17, s.end()));
-  EXPECT_EQ(bim_fd_gather(p.r, &partial, collect, &c), 1);
-  EXPECT_EQ(partial, nullptr);
-  p.closeWriter();
-  EXPECT_EQ(bim_fd_gather(p.r, &partial, collect, &c), 0);
-  EXPECT_EQ(c.images, (std::vector<Bytes>{image(1), image(2, true), image(3)}));
-  EXPECT_EQ(allReports(), "");
 }
 
 TEST_F(BimGather, NonBlockingGatherFailuresFreeThePartialImage) {

@@ -1,6 +1,7 @@
 // Round trips of every element type through every transport: memory, a
 // caller's buffer, a file and a pipe give back identical data.
 #include "tests/bim/bim_support.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,12 +256,10 @@ TEST_F(BimRoundTrip, EveryTransportGivesBackIdenticalData) {
       break;
     }
     case Pipe: {
-      int fds[2];
-      ASSERT_EQ(::pipe(fds), 0);
-      ASSERT_EQ(bim_dump(packed, BIM_TO_FD, fds[1]), 0);
-      ::close(fds[1]);
-      ASSERT_EQ(bim_load(loaded, BIM_TO_FD, fds[0]), 0);
-      ::close(fds[0]);
+      testsupport::Pipe pipe;
+      ASSERT_EQ(bim_dump(packed, BIM_TO_FD, pipe.writeEnd()), 0);
+      pipe.closeWriteEnd();
+      ASSERT_EQ(bim_load(loaded, BIM_TO_FD, pipe.readEnd()), 0);
       break;
     }
     case PackedMapItself:

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "model/ModelInstanceData.h"
@@ -17,6 +16,7 @@
 #include "source/runtime_messages.h"
 #include "tests/driver/driver_fixture.h"
 #include "tests/driver/fake_model.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -571,7 +571,7 @@ TEST_F(DriverTest, ThreadWithoutARecordReportsTheInstancesTimeAndStatus) {
   int32_t failed = 0;
   int32_t ended = 0;
   bool hadRecord = true;
-  std::thread([&] {
+  testsupport::Thread([&] {
     platform::heapFailFrom(1);
     fakeModel.body = [](FakeCall &) { raiseModelError("fails"); };
     failed = call(kRequestDerivatives);

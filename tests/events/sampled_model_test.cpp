@@ -4,13 +4,13 @@
 // at the end of every call.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "source/dsblock5/dsblock.h"
 #include "source/kernel.h"
 #include "source/runtime_messages.h"
 #include "tests/events/sampled_model.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ TEST_F(SampledModelTest, InstancesOnTwoThreadsKeepTheirEventTimesApart) {
   ASSERT_EQ(evaluateSampled(*a, kRequestInitial, 0.0), 0);
   ASSERT_EQ(evaluateSampled(*b, kRequestInitial, 0.0), 0);
   std::vector<double> timesA, timesB;
-  std::thread threadA([&] { timesA = continueSampledEvents(*a, 30.0); });
-  std::thread threadB([&] { timesB = continueSampledEvents(*b, 30.0); });
+  testsupport::Thread threadA([&] { timesA = continueSampledEvents(*a, 30.0); });
+  testsupport::Thread threadB([&] { timesB = continueSampledEvents(*b, 30.0); });
   threadA.join();
   threadB.join();
   EXPECT_EQ(timesA, expectedA);

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fmi/fmi_e2e.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -484,8 +484,8 @@ TEST_F(ModelExchange, TwoThreadsGiveTheSequentialResults) {
   ASSERT_EQ(f.fmi2Reset(b), fmi2OK);
   hostA.clearMessages();
   hostB.clearMessages();
-  std::thread ta(run, a, 0.0, &parA);
-  std::thread tb(run, b, 0.05, &parB);
+  testsupport::Thread ta(run, a, 0.0, &parA);
+  testsupport::Thread tb(run, b, 0.05, &parB);
   ta.join();
   tb.join();
   f.fmi2FreeInstance(a);

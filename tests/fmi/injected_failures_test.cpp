@@ -4,7 +4,6 @@
 // evaluation memory of failed evaluations, a logger that calls back into the
 // unit, the reason of a failed initialization, pending text, the
 // function-name stack after a warning and the model's request to end the run.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "tests/fmi/fmi_e2e.h"
 #include "tests/fmi/injected/injected_model.h"
+#include "tests/support/library.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ const fmihost::Fmi2Functions &fmi() { return injectedLibrary().fmi; }
 
 void inject(int kind, double fromTime = -std::numeric_limits<double>::infinity()) {
   using Inject = void (*)(int, double);
-  static const auto fn =
-      reinterpret_cast<Inject>(dlsym(injectedLibrary().handle(), "injectModelCode"));
+  static const auto fn = reinterpret_cast<Inject>(
+      testsupport::librarySymbol(injectedLibrary().handle(), "injectModelCode"));
   ASSERT_NE(fn, nullptr);
   fn(kind, fromTime);
 }

@@ -6,7 +6,6 @@
 // records.  They are compared by the statuses and values the host reads, bit
 // for bit, by their FMU-state images and by the messages of the call (less
 // those of the logger's own calls).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +16,13 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/fmi/cs_support.h"
 #include "tests/fmi/fmi_e2e.h"
 #include "tests/fmi/injected/injected_model.h"
+#include "tests/support/library.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ const Fmi2Functions &injected() { return injectedLibrary().fmi; }
 
 void inject(int kind, double fromTime = -std::numeric_limits<double>::infinity()) {
   using Inject = void (*)(int, double);
-  static const auto fn =
-      reinterpret_cast<Inject>(dlsym(injectedLibrary().handle(), "injectModelCode"));
+  static const auto fn = reinterpret_cast<Inject>(
+      testsupport::librarySymbol(injectedLibrary().handle(), "injectModelCode"));
   ASSERT_NE(fn, nullptr);
   fn(kind, fromTime);
 }
@@ -117,14 +118,16 @@ public:
     }
     return n;
   }
-  // The messages, less those that hold one of the parts.
+  // The messages, less those that hold one of the parts, without the
+  // processor time of the statistics report (which no two runs share).
   std::vector<std::string> messagesWithout(std::initializer_list<const char *> parts) const {
     std::vector<std::string> kept;
     for (const LogRecord &m : records_.messages()) {
       const bool own = std::any_of(parts.begin(), parts.end(), [&](const char *p) {
         return m.message.find(p) != std::string::npos;
       });
-      if (!own) kept.push_back(std::to_string(m.status) + "|" + m.message);
+      if (!own)
+        kept.push_back(std::to_string(m.status) + "|" + cs::withoutProcessorTime(m.message));
     }
     return kept;
   }
@@ -732,8 +735,8 @@ TEST_F(LoggerCallbacks, QuietReportsFollowTheEvaluatingInstance) {
         EXPECT_EQ(injected().fmi2GetDerivatives(h.c(), &der, 1), fmi2Discard) << h.dump();
       };
       if (ownThread) {
-        std::thread([&] { fail(*plain, 0.2); }).join();
-        std::thread([&] { fail(*quiet, 0.3); }).join();
+        testsupport::Thread([&] { fail(*plain, 0.2); }).join();
+        testsupport::Thread([&] { fail(*quiet, 0.3); }).join();
       } else {
         fail(*plain, 0.2);
         fail(*quiet, 0.3);

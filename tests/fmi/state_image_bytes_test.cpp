@@ -4,8 +4,6 @@
 // written, which pins the image format.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include "tests/fmi/fmi_e2e.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -102,27 +102,29 @@ TEST(ImageBytesChild, WriteFixedRunImage) {
 
 TEST_P(ImageBytes, AnotherProcessWritesTheSameImage) {
   const Bytes mine = fixedRunImage(GetParam());
-  const std::string base = ::testing::TempDir() + "fixed_image_" + std::to_string(getpid());
-  const std::string output = base + ".bin";
-  const std::string log = base + ".log";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = std::string(kOutputVariable) + "='" + output + "' " + kKindVariable +
-                              "=" + std::to_string(static_cast<int>(GetParam())) + " '" + self +
-                              "' --gtest_filter=ImageBytesChild.WriteFixedRunImage > '" + log +
-                              "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  testsupport::TempFolder folder("fixed-image");
+  const std::string output = folder.file("image.bin");
+  testsupport::ProgramRun run;
+  run.arguments = {testsupport::ownProgramFile(),
+                   "--gtest_filter=ImageBytesChild.WriteFixedRunImage"};
+  run.environment = {{kOutputVariable, output},
+                     {kKindVariable, std::to_string(static_cast<int>(GetParam()))}};
+  const testsupport::ProgramResult result = testsupport::runProgram(run);
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
   std::ifstream in(output, std::ios::binary);
   const Bytes theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(theirs == mine) << "sizes " << theirs.size() << " and " << mine.size();
-  std::remove(output.c_str());
-  std::remove(log.c_str());
 }
 
+// The image holds the model's record as the platform's ABI lays it out: one
+// pinned image per ABI, the 64-bit unit's and the 32-bit DLL's.
 TEST_P(ImageBytes, FixedRunGivesThePinnedImage) {
   const Bytes image = fixedRunImage(GetParam());
-  const uint64_t expected =
-      GetParam() == fmi2CoSimulation ? 0xdbd1e58ed7bd1ef8ull : 0xdf7c17c8e369b795ull;
+  const bool coSimulation = GetParam() == fmi2CoSimulation;
+  const uint64_t expected = sizeof(void *) == 4
+                                ? (coSimulation ? 0x8d2e0d6a2ff98f68ull : 0x5fbb51d5ac129445ull)
+                                : (coSimulation ? 0xdbd1e58ed7bd1ef8ull : 0xdf7c17c8e369b795ull);
+  EXPECT_EQ(image.size(), sizeof(void *) == 4 ? 1202593u : 1202649u);
   EXPECT_EQ(fnv1a(image), expected)
       << std::hex << "0x" << fnv1a(image) << std::dec << ", " << image.size() << " bytes";
 }

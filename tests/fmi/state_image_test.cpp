@@ -3,8 +3,6 @@
 // other processes, and the refusal of broken and foreign images.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,6 +19,8 @@
 
 #include "model/ModelInstanceData.h"
 #include "tests/fmi/fmi_e2e.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -525,11 +525,9 @@ TEST_P(StateImageProcess, TrajectoryContinuesInAFreshProcess) {
   const fmi2FMUstate s = save(c_);
   const Bytes image = serialize(c_, s);
 
-  const std::string base = ::testing::TempDir() + "state_image_" + std::to_string(getpid()) + "_" +
-                           std::to_string(static_cast<int>(kind));
-  const std::string imagePath = base + ".bin";
-  const std::string outputPath = base + ".out";
-  const std::string logPath = base + ".log";
+  testsupport::TempFolder folder("state-image");
+  const std::string imagePath = folder.file("image.bin");
+  const std::string outputPath = folder.file("levels.out");
   {
     std::ofstream out(imagePath, std::ios::binary);
     out.write(reinterpret_cast<const char *>(image.data()),
@@ -541,17 +539,15 @@ TEST_P(StateImageProcess, TrajectoryContinuesInAFreshProcess) {
     EXPECT_EQ(fmi().fmi2Terminate(c_), fmi2OK);
   }
 
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command =
-      std::string(kImageVariable) + "='" + imagePath + "' " + kKindVariable + "=" +
-      std::to_string(static_cast<int>(kind)) + " " + kOutputVariable + "='" + outputPath + "' '" +
-      self + "' --gtest_filter=StateImageChild.ContinueFromImage > '" + logPath + "' 2>&1";
-  const int rc = std::system(command.c_str());
-  std::ifstream log(logPath);
-  const std::string childLog((std::istreambuf_iterator<char>(log)),
-                             std::istreambuf_iterator<char>());
-  ASSERT_EQ(rc, 0) << childLog;
+  testsupport::ProgramRun run;
+  run.arguments = {testsupport::ownProgramFile(),
+                   "--gtest_filter=StateImageChild.ContinueFromImage"};
+  run.environment = {{kImageVariable, imagePath},
+                     {kKindVariable, std::to_string(static_cast<int>(kind))},
+                     {kOutputVariable, outputPath}};
+  const testsupport::ProgramResult result = testsupport::runProgram(run);
+  const std::string childLog = result.out + result.err;
+  ASSERT_EQ(result.exitStatus, 0) << childLog;
 
   std::ifstream in(outputPath, std::ios::binary);
   std::vector<double> levels(expected.size(), NAN);
@@ -559,9 +555,6 @@ TEST_P(StateImageProcess, TrajectoryContinuesInAFreshProcess) {
           static_cast<std::streamsize>(levels.size() * sizeof(double)));
   ASSERT_TRUE(in) << childLog;
   EXPECT_EQ(levels, expected);
-  std::remove(imagePath.c_str());
-  std::remove(outputPath.c_str());
-  std::remove(logPath.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, StateImageProcess,

@@ -8,10 +8,10 @@
 
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fmi/cs_support.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -98,11 +98,11 @@ TEST(SixteenThreads, EachThreadWithItsOwnInstanceGetsTheResultsOfARunAlone) {
 
   std::vector<std::vector<double>> together(kThreads);
   std::vector<fmihost::HostCallbacks> hosts(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] { together[i] = run(i, hosts[i]); });
   }
-  for (std::thread &t : threads) t.join();
+  for (testsupport::Thread &t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(together[i], alone[i]) << hosts[i].dump();
@@ -137,7 +137,7 @@ std::vector<double> handedOnRun(fmihost::HostCallbacks &host, bool ownThreads) {
       if (f.fmi2GetReal(c.get(), &level, 1, &value) == fmi2OK) results.push_back(value);
     };
     if (ownThreads) {
-      std::thread(step).join();
+      testsupport::Thread(step).join();
     } else {
       step();
     }

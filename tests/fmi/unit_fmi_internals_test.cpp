@@ -19,6 +19,7 @@
 #include "model/model_data.h"
 #include "source/kernel.h"
 #include "tests/support/fmi_host.h"
+#include "tests/support/system_names.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ TEST(ResourceLocation, LocalFileUrisGiveTheirPath) {
       {"file:///tmp/my%20unit/res%2Fx", true, "/tmp/my unit/res/x"},
       {"file:///tmp/a%zz%4", true, "/tmp/a%zz%4"},
       {"file:///tmp/a%00b", true, "/tmp/a%00b"},
-      {"file://otherhost/tmp/u", false, ""},
+      // Another machine's file: refused, or its share where the system has shares.
+      {"file://otherhost/tmp/u", testsupport::kNetworkShares,
+       testsupport::kNetworkShares ? "//otherhost/tmp/u" : ""},
       {"file:relative/path", false, ""},
       {"file://", false, ""},
       {"http://example.org/u", false, ""},

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fmi/fmiInstance.h"
@@ -33,6 +32,7 @@
 #include "integrator/ode.h"
 #include "model/model_data.h"
 #include "tests/support/fmi_host.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ Call terminate() {
 Call onAnotherThread(Call call) {
   return {call.what + " on another thread", [call](Twin &t) {
             fmi2Status status = fmi2Fatal;
-            std::thread([&] { status = call.run(t); }).join();
+            testsupport::Thread([&] { status = call.run(t); }).join();
             return status;
           }};
 }

@@ -7,8 +7,6 @@
 #include "source/runtime_messages.h"
 #include "tests/runtime/support.h"
 
-#include <link.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -773,21 +771,6 @@ TEST_F(LinsolveTest, LapackArgumentErrorsAreLoggedAndReturned) {
   EXPECT_EQ(transcript(),
             (Lines{"log:  ** On entry to DGETRF parameter number  1 had an illegal value",
                    "log:  ** On entry to DGEMV parameter number  1 had an illegal value"}));
-}
-
-TEST(LinsolveLinkTest, LapackIsLinkedStaticallyWithoutTheFortranRuntime) {
-  std::vector<std::string> loaded;
-  dl_iterate_phdr(
-      [](dl_phdr_info *info, std::size_t, void *data) {
-        static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
-        return 0;
-      },
-      &loaded);
-  for (const std::string &name : loaded) {
-    EXPECT_EQ(name.find("lapack"), std::string::npos) << name;
-    EXPECT_EQ(name.find("blas"), std::string::npos) << name;
-    EXPECT_EQ(name.find("gfortran"), std::string::npos) << name;
-  }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 # generated C model code does.
 unit_test(linsolve_tests
   SOURCES ${PROJECT_SOURCE_DIR}/tests/linsolve/linsolve_test.cpp
+          ${PROJECT_SOURCE_DIR}/tests/linsolve/linsolve_linux_test.cpp
           ${PROJECT_SOURCE_DIR}/tests/linsolve/c_caller.c
           ${PROJECT_SOURCE_DIR}/tests/runtime/support.cpp
   LIBS ${UTF_LIBS})

@@ -3,6 +3,7 @@
 // writing and reading files at once (each keeps its own last message).
 #include "tests/matfile/support.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/threads.h"
 
 #include <thread>
 
@@ -85,8 +86,8 @@ void useFiles(const std::string &base, int id, int rounds, std::string &failure)
 
 TEST_F(Threads, TwoThreadsUseMatrixFilesAtOnce) {
   std::string failure[2];
-  std::thread a(useFiles, path("a"), 1, 20, std::ref(failure[0]));
-  std::thread b(useFiles, path("b"), 2, 20, std::ref(failure[1]));
+  testsupport::Thread a(useFiles, path("a"), 1, 20, std::ref(failure[0]));
+  testsupport::Thread b(useFiles, path("b"), 2, 20, std::ref(failure[1]));
   a.join();
   b.join();
   EXPECT_EQ(failure[0], "");
@@ -94,7 +95,7 @@ TEST_F(Threads, TwoThreadsUseMatrixFilesAtOnce) {
   for (const char *suffix : {"a0", "a1", "b0", "b1"}) std::remove(tempPath(suffix).c_str());
   EXPECT_STREQ(amatMessage, "No message.") << "the main thread's message is untouched";
   std::string fresh;
-  std::thread([&] { fresh = amatMessage; }).join();
+  testsupport::Thread([&] { fresh = amatMessage; }).join();
   EXPECT_EQ(fresh, "No message.");
 }
 

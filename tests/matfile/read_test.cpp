@@ -2,10 +2,12 @@
 // class matrix, requirements, type resolution, the element readers, hostile
 // headers, the incremental refresh and the stop hook.
 #include "tests/matfile/support.h"
+#include "tests/support/system_names.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -22,7 +24,7 @@ TEST_F(Read, OpenFailuresCloseTheFileAndSayWhy) {
   writeBytes(two, "#2\n");
   writeBytes(hash, "#");
   const std::string dir = path("dir");
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
   struct Case {
     std::string file;
     int32_t result;
@@ -34,7 +36,12 @@ TEST_F(Read, OpenFailuresCloseTheFileAndSayWhy) {
        "Error reading format and version information in first line of \nfile \"" + two +
            "\": \"#1\" expected, but \"#2\" found.\n"},
       {hash, 4, "Error reading matrix header from file \"" + hash + "\":\nEnd-Of-File reached.\n"},
-      {dir, 5, "Error reading first character from file \"" + dir + "\":\nIs a directory\n"},
+      // A folder opens for reading on POSIX systems, and its first read
+      // fails; Windows refuses to open it.
+      {dir, 5,
+       testsupport::kFoldersOpenAsFiles
+           ? "Error reading first character from file \"" + dir + "\":\nIs a directory\n"
+           : "Not possible to open file \"" + dir + "\": Is a directory\n"},
       {path("missing"), 5,
        "Not possible to open file \"" + path("missing") + "\": No such file or directory\n"},
   };

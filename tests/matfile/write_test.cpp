@@ -440,13 +440,6 @@ TEST_F(Write, FailedWritesAreReported) {
             "Error when writing matrix \"x(1,1)\" to file \"" + file + "\":\nInput/output error\n");
   EXPECT_EQ(amatPutRinit(w.get(), "R", 1, realMatrix), 1);
   EXPECT_EQ(w->rowName, nullptr);
-
-  // A full device: the class matrix of a text file cannot be written.
-  AmatPutFile full{};
-  EXPECT_EQ(amatPutOpen("/dev/full", 0, binNormal, "C", "1", "d", &full), 0)
-      << "buffered: the failure shows when the stream is flushed";
-  EXPECT_EQ(amatPutClose(&full), 1);
-  EXPECT_EQ(message(), "Error when closing file \"/dev/full\":\nNo space left on device\n");
 }
 
 TEST_F(Write, MatrixFileWritesOneMatrix) {
@@ -520,7 +513,7 @@ TEST_F(Write, TextMatricesTakeOnlyNamesTheirReaderReadsBack) {
 
 TEST_F(Write, EscapedText) {
   const std::string file = path("e");
-  std::FILE *f = std::fopen(file.c_str(), "w");
+  std::FILE *f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   EXPECT_GE(amatPutEscaped(f, "a\nb\\", 1, 1), 0);
   EXPECT_GE(amatPutEscaped(f, "a\nb", 0, 0), 0);

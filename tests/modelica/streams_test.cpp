@@ -1,9 +1,4 @@
 // Stream functions and the open-file cache.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +11,8 @@
 
 #include "source/runtime.h"
 #include "tests/modelica/support.h"
+#include "tests/support/system_names.h"
+#include "tests/support/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +128,9 @@ TEST_F(StreamTest, TheCacheNeverReadsAFileTheNameNoLongerDesignates) {
     Line line1;
     int lines;           // countLines afterwards (-1: not asked)
     std::string failure; // the error of reading line 1 instead
+    // Another program puts a new file under the name while the cache holds
+    // the old one open: only where the system lets it (POSIX).
+    bool nameTakenWhileOpen = false;
   };
   const Case cases[] = {
       {"removeFile, then a new file",
@@ -166,7 +166,8 @@ TEST_F(StreamTest, TheCacheNeverReadsAFileTheNameNoLongerDesignates) {
        },
        {"new1", 0},
        1,
-       ""},
+       "",
+       true},
       {"another program renames another file onto it",
        [&] {
          writeFile(other, "moved\n");
@@ -174,15 +175,17 @@ TEST_F(StreamTest, TheCacheNeverReadsAFileTheNameNoLongerDesignates) {
        },
        {"moved", 0},
        1,
-       ""},
+       "",
+       true},
       {"another program rewrites it in place", [&] { writeFile(p, "only"); }, {"only", 0}, 1, ""},
       {"another program empties it", [&] { writeFile(p, ""); }, {"", 1}, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.nameTakenWhileOpen && !testsupport::kOpenFilesGiveUpTheirName) continue;
     writeFile(p, "old1\nold2");
     ASSERT_EQ(lineOf(p, 1), (Line{"old1", 0}));
-    c.change();
+    ASSERT_EQ(errorText(c.change), "<completed>");
     if (c.failure.empty()) {
       EXPECT_EQ(lineOf(p, 1), c.line1);
       EXPECT_EQ(countLines(p.c_str()), c.lines);
@@ -301,8 +304,7 @@ TEST_F(StreamTest, AFileChangedWhileALineIsReadIsReadAnew) {
   const std::string file = path("f");
   writeFile(file, "a1\na2\n");
   // An hour back, so that the rewrite shows in the modification time.
-  const timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
   RewriteWhileReading::file = file;
   RewriteWhileReading::done = false;
   platform::sys.getc = RewriteWhileReading::getc;
@@ -344,113 +346,6 @@ TEST_F(StreamTest, TheCacheKeepsABoundedNumberOfStreamsAndDropsTheLeastRecentlyU
   EXPECT_EQ(modelica::cachedFileLine(files[0].c_str()), 1);
   for (const std::string &file : files) closeFile(file.c_str());
   EXPECT_EQ(openStreams(), 0);
-}
-
-// The process's soft limit of open files, lowered while the object lives.
-class OpenFileLimit {
-public:
-  explicit OpenFileLimit(rlim_t soft) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  OpenFileLimit(const OpenFileLimit &) = delete;
-  OpenFileLimit &operator=(const OpenFileLimit &) = delete;
-
-private:
-  rlimit saved_{};
-};
-
-// The descriptors the process holds.
-int openDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count - 1; // the listing's own
-}
-
-// A model that reads each of many files once, under a limit of open files
-// not much above what the process holds: every read succeeds, and the
-// process can still open files.  When the descriptors run out all the same
-// (here the test holds all but three), the cache gives up its streams and
-// the open is tried again.
-TEST_F(StreamTest, EveryReadSucceedsWithinTheProcesssLimitOfOpenFiles) {
-  std::vector<std::string> files;
-  for (int k = 0; k < 150; ++k) {
-    files.push_back(path("f" + std::to_string(k)));
-    writeFile(files.back(), "line " + std::to_string(k) + "\n");
-  }
-  const auto readAll = [&](int count) {
-    for (int k = 0; k < count; ++k) {
-      Line line;
-      EXPECT_EQ(errorText([&] { line = lineOf(files[size_t(k)], 1); }), "<completed>") << k;
-      EXPECT_EQ(line, (Line{"line " + std::to_string(k), 0}));
-    }
-  };
-  {
-    OpenFileLimit limit(rlim_t(openDescriptors() + 24));
-    readAll(150);
-    const int fd = ::open("/dev/null", O_RDONLY);
-    EXPECT_GE(fd, 0) << "the host cannot open a file";
-    ::close(fd);
-  }
-  for (const std::string &file : files) closeFile(file.c_str());
-  {
-    OpenFileLimit limit(std::max<rlim_t>(64, rlim_t(openDescriptors() + 8)));
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
-    for (int k = 0; k < 3 && !held.empty(); ++k) {
-      ::close(held.back());
-      held.pop_back();
-    }
-    readAll(8);
-    for (const int fd : held) ::close(fd);
-  }
-  for (const std::string &file : files) closeFile(file.c_str());
-}
-
-// A named pipe whose writer writes three lines at once, and two more after
-// the first line was read, then closes: read line by line, it is one stream
-// however its times move on, nothing is lost, and the read after the last
-// line finds the end.
-TEST_F(StreamTest, ANamedPipeIsReadOnAsOneStream) {
-  const std::string fifo = path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> firstRead{false}, written{false}, finished{false};
-  const auto waitFor = [](const std::atomic<bool> &flag) {
-    while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY); // waits for the reader
-    if (fd >= 0) {
-      EXPECT_EQ(::write(fd, "L1\nL2\nL3\n", 9), 9);
-      waitFor(firstRead);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a later time
-      EXPECT_EQ(::write(fd, "L4\nL5\n", 6), 6);
-      ::close(fd);
-    }
-    written = true;
-    // A reader that opened the pipe again would wait for a writer for ever:
-    // after two seconds one comes and goes, so that the test ends.
-    for (int waited = 0; !finished && waited < 2000; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (!finished) {
-      const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (late >= 0) ::close(late);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::vector<Line> lines;
-  lines.push_back(lineOf(fifo, 1));
-  firstRead = true;
-  waitFor(written);
-  for (int k = 2; k <= 6; ++k) lines.push_back(lineOf(fifo, k));
-  finished = true;
-  writer.join();
-  EXPECT_EQ(lines,
-            (std::vector<Line>{{"L1", 0}, {"L2", 0}, {"L3", 0}, {"L4", 0}, {"L5", 0}, {"", 1}}));
-  closeFile(fifo.c_str());
 }
 
 TEST_F(StreamTest, ReadFileReadsTheFirstLinesAndLeavesTheCacheEntryWithoutStream) {
@@ -519,9 +414,7 @@ TEST_F(StreamTest, PrintToFileClosesTheCachedReader) {
   closeFile(file.c_str());
 }
 
-TEST_F(StreamTest, WritingToAFullDiskIsAnError) {
-  EXPECT_EQ(errorText([] { printToFile("text", "/dev/full"); }),
-            "Error when writing string to file \"/dev/full\":\nNo space left on device\n");
+TEST_F(StreamTest, FilesThatCannotBeOpenedForWritingAreErrors) {
   const std::string nowhere = path("nowhere/out");
   EXPECT_EQ(errorText([&] { printToFile("text", nowhere.c_str()); }),
             "Not possible to open file \"" + nowhere +
@@ -680,7 +573,7 @@ TEST_F(StreamTest, TwoThreadsShareTheCache) {
     ErrorRecoveryScope scope;
     if (!scope.run([&] { rounds(id); })) failures[id] = "model error";
   };
-  std::thread first(work, 0), second(work, 1);
+  testsupport::Thread first(work, 0), second(work, 1);
   first.join();
   second.join();
   closeFile(shared.c_str());

@@ -2,9 +2,9 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "tests/modelica/support.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ TEST_F(StringTest, DuplicatedStringsLiveInTheCharacterArea) {
 }
 
 TEST(StringsWithoutBuffers, ErrorReturnCopyMakesTheBuffersFirst) {
-  std::thread fresh([] {
+  testsupport::Thread fresh([] {
     char *copy = duplicateStringWithErrorReturn("fresh");
     EXPECT_STREQ(copy, "fresh");
     endEvaluation();

@@ -1,7 +1,5 @@
 #include "tests/modelica/support.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +13,7 @@ namespace fs = std::filesystem;
 
 void ModelicaTest::SetUp() {
   RuntimeTest::SetUp();
-  std::string pattern = (fs::temp_directory_path() / "modelica-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  folder_ = fs::canonical(pattern).string();
+  folder_.emplace("modelica-test");
 }
 
 void ModelicaTest::TearDown() {
@@ -25,8 +21,7 @@ void ModelicaTest::TearDown() {
   // The folder of temporary names goes with the test's folder.
   modelica::releaseTemporaryFolder();
   EXPECT_EQ(modelica::cachedFileCount(), 0) << "the test left files in the open-file cache";
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
+  folder_.reset();
   RuntimeTest::TearDown();
 }
 

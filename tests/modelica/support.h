@@ -3,11 +3,13 @@
 // of its own for every test, the error text of a call that fails, and
 // countdown fakes for the system-call record.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "modelica/modelica_internal.h"
 #include "tests/runtime/support.h"
 #include "tests/support/system_calls.h"
+#include "tests/support/temp_folder.h"
 
 // RuntimeTest (capturing message hook, fresh thread buffers) plus a new
 // folder for the test, removed afterwards.  Every system call is put back to
@@ -17,12 +19,12 @@ protected:
   void SetUp() override;
   void TearDown() override;
   // name inside the test's folder.
-  std::string path(const std::string &name) const { return folder_ + "/" + name; }
-  const std::string &folder() const { return folder_; }
+  std::string path(const std::string &name) const { return folder_->file(name); }
+  const std::string &folder() const { return folder_->path(); }
 
 private:
   SystemCallOverride systemCalls_;
-  std::string folder_;
+  std::optional<testsupport::TempFolder> folder_;
 };
 
 void writeFile(const std::string &file, const std::string &content);

@@ -9,12 +9,15 @@
 
 #include "source/runtime.h"
 #include "tests/modelica/support.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using SystemTest = ModelicaTest;
+using testsupport::setVariable;
+using testsupport::unsetVariable;
 
 constexpr const char *kVariable = "MODELICA_TEST_VARIABLE";
 
@@ -37,13 +40,13 @@ Value valueOf(const char *name, int convertToSlash) {
 class EnvironmentTest : public SystemTest {
 protected:
   void TearDown() override {
-    unsetenv(kVariable);
+    unsetVariable(kVariable);
     SystemTest::TearDown();
   }
 };
 
 TEST_F(EnvironmentTest, UndefinedVariablesReadAsEmpty) {
-  unsetenv(kVariable);
+  unsetVariable(kVariable);
   EXPECT_EQ(valueOf(kVariable, 0), (Value{"", 0}));
   GetenvResult result = getenvCall(kVariable, 1);
   EXPECT_STREQ(result.content, "");
@@ -51,7 +54,7 @@ TEST_F(EnvironmentTest, UndefinedVariablesReadAsEmpty) {
 }
 
 TEST_F(EnvironmentTest, BackslashesOfAValueBecomeSlashesOnRequest) {
-  setenv(kVariable, "C:\\units\\vorn", 1);
+  setVariable(kVariable, "C:\\units\\vorn");
   EXPECT_EQ(valueOf(kVariable, 1), (Value{"C:/units/vorn", 1}));
   EXPECT_EQ(valueOf(kVariable, 0), (Value{"C:\\units\\vorn", 1}));
   GetenvResult result = getenvCall(kVariable, 1);
@@ -92,7 +95,7 @@ TEST_F(EnvironmentTest, InvalidNamesAreErrors) {
 // The environment holds "MODELICA_TEST_VARIABLE=x=y": a name with '=' is
 // never matched against part of that entry.
 TEST_F(EnvironmentTest, NamesWithAnEqualsSignAreNotDefined) {
-  setenv(kVariable, "x=y", 1);
+  setVariable(kVariable, "x=y");
   const std::string withValue = std::string(kVariable) + "=x";
   const std::string withEquals = std::string(kVariable) + "=";
   for (const std::string &name : {withValue, withEquals, std::string("=x"), std::string("")}) {
@@ -108,7 +111,7 @@ TEST_F(EnvironmentTest, NamesWithAnEqualsSignAreNotDefined) {
 }
 
 TEST_F(EnvironmentTest, ValuesBeyondTheCharacterAreaAreErrors) {
-  setenv(kVariable, std::string(50, 'v').c_str(), 1);
+  setVariable(kVariable, std::string(50, 'v').c_str());
   ModelicaAllocateString(static_cast<std::size_t>(SimplestringSize) - 20);
   EXPECT_EQ(errorText([] { valueOf(kVariable, 0); }),
             std::string("Not enough memory to allocate string for copying environment variable "
@@ -119,7 +122,7 @@ TEST_F(EnvironmentTest, ValuesBeyondTheCharacterAreaAreErrors) {
 // The error report of a failed read through the call wrapper names the
 // function; a completed call leaves the stack as it was.
 TEST_F(EnvironmentTest, GetenvCallNamesItselfInErrorReports) {
-  setenv(kVariable, "value", 1);
+  setVariable(kVariable, "value");
   ThreadContext *context = getThreadContext();
   FunctionStackEntry outer{"outerFunction", nullptr};
   context->functionStack = &outer;
@@ -158,17 +161,6 @@ TEST_F(SystemTest, WorkingDirectoryChangesAndReadsBack) {
                 "\":\nNo such file or directory");
 }
 
-TEST_F(SystemTest, AWorkingDirectoryLongerThanTheBufferIsAnError) {
-  std::string deep = folder();
-  while (deep.size() < 1100) {
-    deep += "/" + std::string(200, 'd');
-    fs::create_directory(deep);
-  }
-  WorkingDirectory inside(deep);
-  EXPECT_EQ(errorText([] { getCurrentDirectory(); }),
-            "Not possible to get current working directory:\nNumerical result out of range");
-}
-
 int januaryClock(clockid_t, struct timespec *now) {
   now->tv_sec = 1768472430; // 2026-01-15 10:20:30 UTC
   now->tv_nsec = 456789000;
@@ -178,7 +170,7 @@ int januaryClock(clockid_t, struct timespec *now) {
 TEST_F(SystemTest, TimeIsTheLocalTimeOfOneClockReading) {
   const char *zone = std::getenv("TZ");
   const std::string keptZone = zone != nullptr ? zone : "";
-  setenv("TZ", "UTC", 1);
+  setVariable("TZ", "UTC0");
   tzset();
   platform::sys.clock_gettime = januaryClock;
   int ms = 0, sec = 0, min = 0, hour = 0, mday = 0, mon = 0, year = 0;
@@ -186,9 +178,9 @@ TEST_F(SystemTest, TimeIsTheLocalTimeOfOneClockReading) {
   EXPECT_EQ((std::vector<int>{ms, sec, min, hour, mday, mon, year}),
             (std::vector<int>{456, 30, 20, 10, 15, 1, 2026}));
   if (zone != nullptr) {
-    setenv("TZ", keptZone.c_str(), 1);
+    setVariable("TZ", keptZone.c_str());
   } else {
-    unsetenv("TZ");
+    unsetVariable("TZ");
   }
   tzset();
 
@@ -196,7 +188,7 @@ TEST_F(SystemTest, TimeIsTheLocalTimeOfOneClockReading) {
   const std::time_t before = std::time(nullptr);
   getTime(&ms, &sec, &min, &hour, &mday, &mon, &year);
   std::tm now{};
-  localtime_r(&before, &now);
+  platform::defaultSystemCalls().localtime_r(&before, &now);
   EXPECT_GE(year, now.tm_year + 1900);
   EXPECT_LE(year, now.tm_year + 1901);
   EXPECT_GE(mon, 1);

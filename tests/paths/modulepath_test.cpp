@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "model/ModelInstanceData.h"
+#include "tests/support/process.h"
+#include "tests/support/system_names.h"
 
 namespace {
 
@@ -80,8 +82,9 @@ TEST(DeriveResourcePath, FolderTwoLevelsAboveTheModuleFolder) {
   const Case cases[] = {
       {"/units/vorn/binaries/linux64/vornwin3264.so", "/units/vorn/resources/"},
       {"units/vorn/binaries/linux64/vornwin3264.so", "units/vorn/resources/"},
-      // Fewer separators end the cutting early.
-      {"C:/vornwin3264.so", "C:resources/"},
+      // Fewer separators end the cutting early; a drive's root folder is
+      // its own parent.
+      {"C:/vornwin3264.so", testsupport::kDriveLetters ? "C:/resources/" : "C:resources/"},
       // The root folder is its own parent.
       {"/vornwin3264.so", "/resources/"},
       {"/top/vornwin3264.so", "/resources/"},
@@ -112,10 +115,7 @@ TEST(DeriveResourcePath, RefusesAnEmptyNameAndAFolderThatDoesNotFit) {
 
 TEST(ModulePath, NamesTheModuleThatHoldsTheRuntime) {
   // Linked into this executable, the runtime's module is the executable.
-  char *exe = realpath("/proc/self/exe", nullptr);
-  ASSERT_NE(exe, nullptr);
-  EXPECT_STREQ(getModulePath(), exe);
-  std::free(exe);
+  EXPECT_EQ(std::string(getModulePath()), testsupport::ownProgramFile());
   EXPECT_NE(getModuleBase(), nullptr);
 }
 

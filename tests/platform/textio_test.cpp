@@ -1,91 +1,142 @@
-// printf and scanf as the platform writes them out for the Windows side
-// (platform/textio.h), against glibc's in the "C" locale: the same bytes and
-// the same conversions, for a table of formats and for many numbers.
-#include "platform/textio.h"
+// The platform's printf and scanf (platform/textio.h), on every build:
+// tables of formats and scans with the texts and values that glibc's give
+// in the "C" locale, pinned here (textio_linux_test.cpp compares with glibc
+// itself, where there is one).
+#include "tests/platform/textio_cases.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
 namespace {
 
-std::string ours(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  char buffer[8192];
-  const int n = platform::textio::formatToBuffer(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + buffer;
-}
+using namespace textiotest;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string glibc(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  char buffer[8192];
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return std::to_string(n) + ":" + buffer;
-}
-#pragma GCC diagnostic pop
+constexpr double kInf = HUGE_VAL;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-#define EXPECT_SAME_TEXT(...) EXPECT_EQ(ours(__VA_ARGS__), glibc(__VA_ARGS__)) << #__VA_ARGS__
-
-TEST(TextioFormat, WritesWhatGlibcWritesForEachConversion) {
-  const double values[] = {0.0,        -0.0,      1.0,
-                           -1.5,       0.1,       1e-5,
-                           123456.789, 1e21,      1e-300,
-                           5e-324,     2.5,       0.25,
-                           0.125,      1.0 / 3.0, 9.9999e5,
-                           999999.5,   1e100,     -2e-8,
-                           HUGE_VAL,   -HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
-  const char *formats[] = {"%g",       "%G",    "%e",     "%E",      "%f",       "%F",    "%a",
-                           "%A",       "%.0e",  "%.0f",   "%.0g",    "%#.0e",    "%#.0f", "%#g",
-                           "%#.3g",    "%.16g", "%.17g",  "%.20e",   "%.3a",     "%#.0a", "%12.4e",
-                           "%-12.4e|", "%+g",   "% g",    "%012.3f", "%-+10g|",  "%010a", "%.30f",
-                           "%.1f",     "%.2f",  "%10.0f", "%+.3e",   "%020.10g", "%.40g"};
-  for (const char *format : formats) {
-    for (double v : values) {
-      // glibc keeps the digits it chose before rounding carried the value
-      // into the next decade: "%#g" of 999999.5 is "1.e+06" there, and
-      // "1.00000e+06" as C says and here.
-      if (std::strcmp(format, "%#g") == 0 && v == 999999.5) {
-        EXPECT_EQ(ours(format, v), "11:1.00000e+06");
-        continue;
-      }
-      EXPECT_SAME_TEXT(format, v);
-    }
+TEST(TextioFormat, WritesTheTextOfEachConversion) {
+  struct Case {
+    const char *format;
+    double value;
+    const char *text; // the length, ':', the text
+  };
+  const Case cases[] = {
+      {"%g", 0.0, "1:0"},
+      {"%g", -0.0, "2:-0"},
+      {"%g", 0.1, "3:0.1"},
+      {"%g", 1e-5, "5:1e-05"},
+      {"%g", 123456.789, "6:123457"},
+      {"%g", 1e21, "5:1e+21"},
+      {"%g", 5e-324, "12:4.94066e-324"},
+      {"%g", kInf, "3:inf"},
+      {"%g", -kInf, "4:-inf"},
+      {"%g", kNaN, "3:nan"},
+      {"%g", -kNaN, "4:-nan"},
+      {"%G", 1e-300, "6:1E-300"},
+      {"%G", kNaN, "3:NAN"},
+      {"%e", 1.0, "12:1.000000e+00"},
+      {"%e", 1e-5, "12:1.000000e-05"},
+      {"%e", 5e-324, "13:4.940656e-324"},
+      {"%e", 1e100, "13:1.000000e+100"},
+      {"%E", -2e-8, "13:-2.000000E-08"},
+      {"%E", kInf, "3:INF"},
+      {"%f", 0.1, "8:0.100000"},
+      {"%f", 1e21, "29:1000000000000000000000.000000"},
+      {"%f", -0.0, "9:-0.000000"},
+      {"%f", -1.5, "9:-1.500000"},
+      {"%F", kInf, "3:INF"},
+      {"%F", kNaN, "3:NAN"},
+      {"%a", 1.0, "6:0x1p+0"},
+      {"%a", -1.5, "9:-0x1.8p+0"},
+      {"%a", 0.1, "20:0x1.999999999999ap-4"},
+      {"%a", 5e-324, "23:0x0.0000000000001p-1022"},
+      {"%a", 0.0, "6:0x0p+0"},
+      {"%A", 0.1, "20:0X1.999999999999AP-4"},
+      {"%.0e", 2.5, "5:2e+00"},
+      {"%.0e", 999999.5, "5:1e+06"},
+      {"%.0f", 2.5, "1:2"},
+      {"%.0f", 0.5, "1:0"},
+      {"%.0f", 3.5, "1:4"},
+      {"%.0g", 0.25, "3:0.2"},
+      {"%#.0e", 1.0, "6:1.e+00"},
+      {"%#.0f", 2.5, "2:2."},
+      {"%#g", 1.0, "7:1.00000"},
+      {"%#.3g", 0.125, "5:0.125"},
+      {"%.16g", 0.1, "3:0.1"},
+      {"%.16g", 1.0 / 3.0, "18:0.3333333333333333"},
+      {"%.17g", 0.1, "19:0.10000000000000001"},
+      {"%.17g", 1e21, "5:1e+21"},
+      {"%.20e", 1.0 / 3.0, "26:3.33333333333333314830e-01"},
+      {"%.3a", 1.0 / 3.0, "10:0x1.555p-2"},
+      {"%.3a", 999999.5, "11:0x1.e84p+19"},
+      {"%#.0a", 1.0, "7:0x1.p+0"},
+      {"%12.4e", -1.5, "12: -1.5000e+00"},
+      {"%-12.4e|", 0.25, "13:2.5000e-01  |"},
+      {"%+g", 2.5, "4:+2.5"},
+      {"% g", 2.5, "4: 2.5"},
+      {"%012.3f", -1.5, "12:-0000001.500"},
+      {"%012.3f", kInf, "12:         inf"},
+      {"%-+10g|", 0.125, "11:+0.125    |"},
+      {"%010a", 1.0, "10:0x00001p+0"},
+      {"%.30f", 0.1, "32:0.100000000000000005551115123126"},
+      {"%.1f", 0.25, "3:0.2"},
+      {"%.2f", 0.125, "4:0.12"},
+      {"%.2f", 2.675, "4:2.67"},
+      {"%10.0f", 123456.789, "10:    123457"},
+      {"%+.3e", 1e21, "10:+1.000e+21"},
+      {"%020.10g", -2e-8, "20:-000000000000002e-08"},
+      {"%.40g", 0.1, "42:0.1000000000000000055511151231257827021182"},
+      {"%g", 9.9999e5, "6:999990"},
+      {"%g", 999999.5, "5:1e+06"},
+      {"%.4G", 1e-300, "6:1E-300"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " of " + shortest(c.value));
+    EXPECT_EQ(ours(c.format, c.value), c.text);
   }
-  EXPECT_SAME_TEXT("%g", -std::numeric_limits<double>::quiet_NaN());
-  EXPECT_SAME_TEXT("%08.3f|%-8.3E|%+08g", HUGE_VAL, -HUGE_VAL, std::nan(""));
-  EXPECT_SAME_TEXT("%Lg %.20Le %Lf", 0.1L, 1.0L / 3.0L, 2.5L);
+  // Digits chosen before rounding carried the value into the next decade
+  // are chosen again: "%#g" of 999999.5 is "1.00000e+06" as C says (glibc
+  // writes "1.e+06").
+  EXPECT_EQ(ours("%#g", 999999.5), "11:1.00000e+06");
+  EXPECT_EQ(ours("%08.3f|%-8.3E|%+08g", kInf, -kInf, kNaN), "26:     inf|-INF    |    +nan");
+  EXPECT_EQ(ours("%Lg %.20Le %Lf", 0.1L, 1.0L / 3.0L, 2.5L),
+            "39:0.1 3.33333333333333333342e-01 2.500000");
 }
 
 TEST(TextioFormat, WritesIntegersCharactersStringsAndCounts) {
-  EXPECT_SAME_TEXT("%d %i %u %o %x %X", -42, 17, 42u, 8u, 255u, 255u);
-  EXPECT_SAME_TEXT("%5d|%-5d|%05d|%+d|% d|%.3d|%.0d|%5.3d", 42, 42, -42, 42, 42, 7, 0, -7);
-  EXPECT_SAME_TEXT("%#o %#x %#X %#o %#x", 8u, 255u, 255u, 0u, 0u);
-  EXPECT_SAME_TEXT("%hhd %hd %ld %lld %jd %zd %td", 300, 70000, -5L, -1234567890123LL,
-                   static_cast<intmax_t>(-3), static_cast<ssize_t>(9), static_cast<ptrdiff_t>(-9));
-  EXPECT_SAME_TEXT("%hhu %hu %lu %llu %zu %llx", 300, 70000, 5UL, 18446744073709551615ULL,
-                   static_cast<size_t>(9), 0xABCDEF0123ULL);
-  EXPECT_SAME_TEXT("%d %d", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  EXPECT_SAME_TEXT("%c|%3c|%-3c|", 'a', 'b', 'c');
-  EXPECT_SAME_TEXT("%s|%10s|%-10s|%.2s|%*s|%-*.*s|", "text", "text", "text", "text", 6, "ab", 6, 1,
-                   "xyz");
-  EXPECT_SAME_TEXT("%s|%.3s|%.8s", static_cast<const char *>(nullptr),
-                   static_cast<const char *>(nullptr), static_cast<const char *>(nullptr));
-  EXPECT_SAME_TEXT("%ls|%5ls|%.1ls", L"wide", L"ab", L"xyz");
-  EXPECT_SAME_TEXT("%p %p", static_cast<void *>(nullptr), reinterpret_cast<void *>(0x1234));
-  EXPECT_SAME_TEXT("%%|%5%|100%% done");
-  EXPECT_SAME_TEXT("%*d|%-*d|%.*f|%*.*e", -6, 1, 4, 2, 3, 1.5, 12, 2, 3.25);
+  EXPECT_EQ(ours("%d %i %u %o %x %X", -42, 17, 42u, 8u, 255u, 255u), "18:-42 17 42 10 ff FF");
+  EXPECT_EQ(ours("%5d|%-5d|%05d|%+d|% d|%.3d|%.0d|%5.3d", 42, 42, -42, 42, 42, 7, 0, -7),
+            "36:   42|42   |-0042|+42| 42|007|| -007");
+  EXPECT_EQ(ours("%#o %#x %#X %#o %#x", 8u, 255u, 255u, 0u, 0u), "17:010 0xff 0XFF 0 0");
+  EXPECT_EQ(ours("%hhd %hd %ld %lld %jd %zd %td", 300, 70000, -5L, -1234567890123LL,
+                 static_cast<intmax_t>(-3), static_cast<std::ptrdiff_t>(9),
+                 static_cast<std::ptrdiff_t>(-9)),
+            "33:44 4464 -5 -1234567890123 -3 9 -9");
+  EXPECT_EQ(ours("%hhu %hu %lu %llu %zu %llx", 300, 70000, 5UL, 18446744073709551615ULL,
+                 static_cast<size_t>(9), 0xABCDEF0123ULL),
+            "43:44 4464 5 18446744073709551615 9 abcdef0123");
+  EXPECT_EQ(ours("%d %d", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()),
+            "22:-2147483648 2147483647");
+  EXPECT_EQ(ours("%c|%3c|%-3c|", 'a', 'b', 'c'), "10:a|  b|c  |");
+  EXPECT_EQ(
+      ours("%s|%10s|%-10s|%.2s|%*s|%-*.*s|", "text", "text", "text", "text", 6, "ab", 6, 1, "xyz"),
+      "44:text|      text|text      |te|    ab|x     |");
+  EXPECT_EQ(ours("%s|%.3s|%.8s", static_cast<const char *>(nullptr),
+                 static_cast<const char *>(nullptr), static_cast<const char *>(nullptr)),
+            "14:(null)||(null)");
+  EXPECT_EQ(ours("%ls|%5ls|%.1ls", L"wide", L"ab", L"xyz"), "12:wide|   ab|x");
+  EXPECT_EQ(ours("%p %p", static_cast<void *>(nullptr), reinterpret_cast<void *>(0x1234)),
+            "12:(nil) 0x1234");
+  EXPECT_EQ(ours("%%|%5%|100%% done"), "13:%|%|100% done");
+  EXPECT_EQ(ours("%*d|%-*d|%.*f|%*.*e", -6, 1, 4, 2, 3, 1.5, 12, 2, 3.25),
+            "30:1     |2   |1.500|    3.25e+00");
   int n1 = 0, n2 = 0;
   ours("abc%n de%n", &n1, &n2);
   EXPECT_EQ(n1, 3);
@@ -112,178 +163,80 @@ TEST(TextioFormat, BoundsTheBufferAndCountsTheWholeText) {
   EXPECT_EQ(format(8, "%y"), -1) << "an unknown conversion";
 }
 
-// Every double of a sequence that covers the exponent range, in the formats
-// the unit prints numbers with.
-TEST(TextioFormat, ManyNumbersGiveGlibcsDigits) {
+// Every double of a sequence that covers the exponent range, written with
+// 17 digits and in hexadecimal, reads back to its own bits.
+TEST(TextioFormat, ManyNumbersReadBackToTheirBits) {
   uint64_t state = 0x9E3779B97F4A7C15ull;
-  const char *formats[] = {"%.16g", "%.17g", "%g", "%.15g", "%.6e", "%.10f", "%a", "%.4G"};
-  int checked = 0;
   for (int i = 0; i < 20000; ++i) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     double v;
     const uint64_t bits = state & 0xFFEFFFFFFFFFFFFFull; // no infinities or NaNs
     std::memcpy(&v, &bits, sizeof v);
-    if (std::fabs(v) > 1e30 && std::strchr(formats[i % 8], 'f') != nullptr) continue;
-    const std::string a = ours(formats[i % 8], v);
-    const std::string b = glibc(formats[i % 8], v);
-    if (a != b) {
-      ADD_FAILURE() << formats[i % 8] << " of " << b;
-      if (++checked > 5) break;
-    }
+    const std::string text = ours(i % 2 ? "%.17g" : "%a", v);
+    double back = 0;
+    ASSERT_EQ(scanOurs(text.c_str() + text.find(':') + 1, "%lg", &back), 1) << text;
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
   }
 }
 
-// The scans against glibc's: the count and every stored value.
-struct ScanResult {
-  int count = -2;
-  int i1 = -1, i2 = -1;
-  unsigned u = 0;
-  double d1 = -1, d2 = -1;
-  float f = -1;
-  char word[64] = "-";
-  char set[64] = "-";
-  char c = '-';
-  int consumed = -1;
-  bool operator==(const ScanResult &o) const {
-    return count == o.count && i1 == o.i1 && i2 == o.i2 && u == o.u &&
-           std::memcmp(&d1, &o.d1, sizeof d1) == 0 && std::memcmp(&d2, &o.d2, sizeof d2) == 0 &&
-           std::memcmp(&f, &o.f, sizeof f) == 0 && std::strcmp(word, o.word) == 0 &&
-           std::strcmp(set, o.set) == 0 && c == o.c && consumed == o.consumed;
-  }
-};
-
-int scanOurs(const char *text, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = platform::textio::scanText(text, format, args);
-  va_end(args);
-  return n;
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-int scanGlibc(const char *text, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsscanf(text, format, args);
-  va_end(args);
-  return n;
-}
-#pragma GCC diagnostic pop
-
-TEST(TextioScan, ReadsWhatGlibcReads) {
+TEST(TextioScan, ReadsWhatEachFormatReads) {
   struct Case {
     const char *text;
     const char *format;
+    // count|i1|i2|u|d1|d2|f|word|set|c|consumed of the targets (describe)
+    const char *stored;
   };
-  const Case cases[] = {{" 42 -7", "%d %d"},
-                        {"0x1A 017", "%i %i"},
-                        {"12abc", "%d%s"},
-                        {"-", "%d"},
-                        {"", "%d"},
-                        {"   ", " %d"},
-                        {"3.25", "%lg"},
-                        {"-1.5e-3 2", "%lg %lg"},
-                        {"1e", "%lg"},
-                        {"1e+", "%lg"},
-                        {".5", "%lg"},
-                        {"5.", "%lg"},
-                        {"inf nan", "%lg %lg"},
-                        {"-Infinity", "%lg"},
-                        {"NaN(123)", "%lg"},
-                        {"infin", "%lg"},
-                        {"in", "%lg"},
-                        {"1e5x", "%lg"},
-                        {"0x1.8p3", "%lg"},
-                        {"0x", "%lg"},
-                        {"1e400 1e-400", "%lg %lg"},
-                        {"2.5", "%g"},
-                        {"1.5,", " %g,"},
-                        {"abc def", "%s %s"},
-                        {"a[b]", "%[^[]"},
-                        {"<= x)", " %[<>=] %s)"},
-                        {"12/3/4", "%i/%i/%i"},
-                        {"7//8", "%i//%i"},
-                        {"word rest", "%63s%n"},
-                        {"x", "%c"},
-                        {"3.5 q", "%lg %c"},
-                        {"4294967295", "%u"},
-                        {"-1", "%u"},
-                        {"99999999999", "%d"},
-                        {"#include \"f.h\"", "#include \"%63[^\"]\""},
-                        {"1,2,3,4,", "%i,%i,%i,%i,"},
-                        {"%", "%%"},
-                        {"12 34", "%1d%d"},
-                        {"abc", "%2c"},
-                        {"  x", "%c"},
-                        {"1.5e3x", "%lg%c"},
-                        {"0777 0xff", "%o %x"},
-                        {"+5", "%d"},
-                        {"00012.500e+0001", "%lg"}};
+  const Case cases[] = {
+      {" 42 -7", "%d %d", "2|42|-7|0|-1|-1|-1|-|-|-|-1"},
+      {"0x1A 017", "%i %i", "2|26|15|0|-1|-1|-1|-|-|-|-1"},
+      {"12abc", "%d%s", "2|12|-1|0|-1|-1|-1|abc|-|-|-1"},
+      {"-", "%d", "0|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"", "%d", "-1|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"   ", " %d", "-1|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"3.25", "%lg", "1|-1|-1|0|3.25|-1|-1|-|-|-|-1"},
+      {"-1.5e-3 2", "%lg %lg", "2|-1|-1|0|-0.0015|2|-1|-|-|-|-1"},
+      {"1e", "%lg", "1|-1|-1|0|1|-1|-1|-|-|-|-1"},
+      {"1e+", "%lg", "1|-1|-1|0|1|-1|-1|-|-|-|-1"},
+      {".5", "%lg", "1|-1|-1|0|0.5|-1|-1|-|-|-|-1"},
+      {"5.", "%lg", "1|-1|-1|0|5|-1|-1|-|-|-|-1"},
+      {"inf nan", "%lg %lg", "2|-1|-1|0|inf|nan|-1|-|-|-|-1"},
+      {"-Infinity", "%lg", "1|-1|-1|0|-inf|-1|-1|-|-|-|-1"},
+      {"NaN(123)", "%lg", "1|-1|-1|0|nan|-1|-1|-|-|-|-1"},
+      {"infin", "%lg", "0|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"in", "%lg", "0|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"1e5x", "%lg", "1|-1|-1|0|1e+05|-1|-1|-|-|-|-1"},
+      {"0x1.8p3", "%lg", "1|-1|-1|0|12|-1|-1|-|-|-|-1"},
+      {"0x", "%lg", "0|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"1e400 1e-400", "%lg %lg", "2|-1|-1|0|inf|0|-1|-|-|-|-1"},
+      {"2.5", "%g", "1|-1|-1|0|-1|-1|2.5|-|-|-|-1"},
+      {"1.5,", " %g,", "1|-1|-1|0|-1|-1|1.5|-|-|-|-1"},
+      {"abc def", "%s %s", "2|-1|-1|0|-1|-1|-1|abc|def|-|-1"},
+      {"a[b]", "%[^[]", "1|-1|-1|0|-1|-1|-1|-|a|-|-1"},
+      {"<= x)", " %[<>=] %s)", "2|-1|-1|0|-1|-1|-1|x)|<=|-|-1"},
+      {"12/3/4", "%i/%i/%i", "3|12|3|4|-1|-1|-1|-|-|-|-1"},
+      {"7//8", "%i//%i", "2|7|8|0|-1|-1|-1|-|-|-|-1"},
+      {"word rest", "%63s%n", "1|-1|-1|0|-1|-1|-1|word|-|-|4"},
+      {"x", "%c", "1|-1|-1|0|-1|-1|-1|-|-|x|-1"},
+      {"3.5 q", "%lg %c", "2|-1|-1|0|3.5|-1|-1|-|-|q|-1"},
+      {"4294967295", "%u", "1|-1|-1|4294967295|-1|-1|-1|-|-|-|-1"},
+      {"-1", "%u", "1|-1|-1|4294967295|-1|-1|-1|-|-|-|-1"},
+      {"99999999999", "%d", "1|1215752191|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"#include \"f.h\"", "#include \"%63[^\"]\"", "1|-1|-1|0|-1|-1|-1|-|f.h|-|-1"},
+      {"1,2,3,4,", "%i,%i,%i,%i,", "4|1|2|3|-1|-1|-1|-|-|-|4"},
+      {"%", "%%", "0|-1|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"12 34", "%1d%d", "2|1|2|0|-1|-1|-1|-|-|-|-1"},
+      {"abc", "%2c", "1|-1|-1|0|-1|-1|-1|ab|-|-|-1"},
+      {"  x", "%c", "1|-1|-1|0|-1|-1|-1|-|-| |-1"},
+      {"1.5e3x", "%lg%c", "2|-1|-1|0|1500|-1|-1|-|-|x|-1"},
+      {"0777 0xff", "%o %x", "2|255|-1|511|-1|-1|-1|-|-|-|-1"},
+      {"+5", "%d", "1|5|-1|0|-1|-1|-1|-|-|-|-1"},
+      {"00012.500e+0001", "%lg", "1|-1|-1|0|125|-1|-1|-|-|-|-1"},
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.format) + " on \"" + c.text + "\"");
-    ScanResult a, b;
-    // One set of targets per format shape: every conversion above stores
-    // into the target of its kind in order.
-    const std::string f = c.format;
-    auto run = [&](auto scan, ScanResult &r) {
-      if (f == "%d %d" || f == "%i %i" || f == "%1d%d" || f == "%i//%i") {
-        r.count = scan(c.text, c.format, &r.i1, &r.i2);
-      } else if (f == "%d%s") {
-        r.count = scan(c.text, c.format, &r.i1, r.word);
-      } else if (f == "%d" || f == " %d" || f == "%o %x") {
-        r.count =
-            f == "%o %x" ? scan(c.text, c.format, &r.u, &r.i1) : scan(c.text, c.format, &r.i1);
-      } else if (f == "%lg" || f == "%lg %lg") {
-        r.count = scan(c.text, c.format, &r.d1, &r.d2);
-      } else if (f == "%g" || f == " %g,") {
-        r.count = scan(c.text, c.format, &r.f);
-      } else if (f == "%s %s") {
-        r.count = scan(c.text, c.format, r.word, r.set);
-      } else if (f == "%[^[]" || f == "#include \"%63[^\"]\"") {
-        r.count = scan(c.text, c.format, r.set);
-      } else if (f == " %[<>=] %s)") {
-        r.count = scan(c.text, c.format, r.set, r.word);
-      } else if (f == "%i/%i/%i") {
-        r.count = scan(c.text, c.format, &r.i1, &r.i2, &r.u);
-      } else if (f == "%63s%n") {
-        r.count = scan(c.text, c.format, r.word, &r.consumed);
-      } else if (f == "%c") {
-        r.count = scan(c.text, c.format, &r.c);
-      } else if (f == "%lg %c" || f == "%lg%c") {
-        r.count = scan(c.text, c.format, &r.d1, &r.c);
-      } else if (f == "%u") {
-        r.count = scan(c.text, c.format, &r.u);
-      } else if (f == "%i,%i,%i,%i,") {
-        r.count = scan(c.text, c.format, &r.i1, &r.i2, &r.u, &r.consumed);
-      } else if (f == "%%") {
-        r.count = scan(c.text, c.format);
-      } else if (f == "%2c") {
-        r.count = scan(c.text, c.format, r.word);
-      } else {
-        FAIL() << "no targets for " << f;
-      }
-    };
-    run(scanOurs, a);
-    run(scanGlibc, b);
-    EXPECT_EQ(a.count, b.count);
-    EXPECT_TRUE(a == b) << "values differ: " << a.i1 << "/" << b.i1 << " " << a.d1 << "/" << b.d1
-                        << " " << a.word << "/" << b.word << " " << a.set << "/" << b.set;
-  }
-}
-
-TEST(TextioScan, ReadsManyNumbersToGlibcsBits) {
-  uint64_t state = 12345;
-  for (int i = 0; i < 20000; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    double v;
-    const uint64_t bits = state & 0xFFEFFFFFFFFFFFFFull;
-    std::memcpy(&v, &bits, sizeof v);
-    char text[64];
-    std::snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.12e", v);
-    double a = 0, b = 0;
-    ASSERT_EQ(scanOurs(text, "%lg", &a), scanGlibc(text, "%lg", &b)) << text;
-    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << text;
+    ScanResult r;
+    scanInto(scanOurs, c.text, c.format, r);
+    EXPECT_EQ(describe(r), c.stored);
   }
 }
 

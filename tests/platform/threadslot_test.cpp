@@ -1,11 +1,11 @@
 // The per-thread slot: one value per thread, released when its thread ends
 // and, for threads still alive, when the slot is closed.
 #include "platform/threadslot.h"
+#include "tests/support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstdlib>
 #include <thread>
 
@@ -27,7 +27,7 @@ TEST_F(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
   int *mine = new int(1);
   ASSERT_TRUE(platform::threadSlotSet(mine));
   void *other = &mine;
-  std::thread([&] {
+  testsupport::Thread([&] {
     other = platform::threadSlotGet();
     int *theirs = new int(2);
     EXPECT_TRUE(platform::threadSlotSet(theirs));
@@ -43,19 +43,19 @@ TEST_F(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
 TEST_F(ThreadSlotTest, EndingThreadReleasesItsValueOnceAndIdleThreadsNothing) {
   const int before = released.load();
   const int heldBefore = platform::threadSlotCount();
-  std::thread([] {}).join();
+  testsupport::Thread([] {}).join();
   EXPECT_EQ(released.load(), before) << "a thread without a value releases nothing";
 
-  std::barrier sync(3);
+  testsupport::Barrier sync(3);
   auto worker = [&] {
     ASSERT_TRUE(platform::threadSlotSet(new int(3)));
-    sync.arrive_and_wait();
-    sync.arrive_and_wait(); // held until the count was checked
+    sync.arriveAndWait();
+    sync.arriveAndWait(); // held until the count was checked
   };
-  std::thread a(worker), b(worker);
-  sync.arrive_and_wait();
+  testsupport::Thread a(worker), b(worker);
+  sync.arriveAndWait();
   EXPECT_EQ(platform::threadSlotCount(), heldBefore + 2);
-  sync.arrive_and_wait();
+  sync.arriveAndWait();
   a.join();
   b.join();
   EXPECT_EQ(released.load(), before + 2);
@@ -68,7 +68,7 @@ TEST_F(ThreadSlotTest, EndingThreadReleasesItsValueOnceAndIdleThreadsNothing) {
   if (!platform::threadSlotSet(new int(4))) std::_Exit(10);
   std::atomic<bool> stop{false};
   std::atomic<bool> ready{false};
-  std::thread alive([&] {
+  testsupport::Thread alive([&] {
     if (!platform::threadSlotSet(new int(5))) std::_Exit(11);
     ready = true;
     while (!stop) std::this_thread::yield();

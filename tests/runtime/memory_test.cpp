@@ -7,12 +7,11 @@
 #include "source/matrixop.h"
 #include "source/runtime_messages.h"
 #include "tests/runtime/support.h"
+#include "tests/support/threads.h"
 
-#include <barrier>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -68,7 +67,7 @@ const BufferCase kThreadBuffers[] = {
 TEST(ThreadRecord, RecordAloneHasNoBuffersAndAnIdleThreadAllocatesNothing) {
   ThreadContext copy{};
   ThreadContext *seen = nullptr;
-  std::thread([&] {
+  testsupport::Thread([&] {
     seen = getThreadContext();
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(getThreadContext(), seen);
@@ -78,7 +77,7 @@ TEST(ThreadRecord, RecordAloneHasNoBuffersAndAnIdleThreadAllocatesNothing) {
   EXPECT_EQ(std::memcmp(&copy, &zero, sizeof zero), 0) << "the record starts zero-filled";
 
   ThreadContext *found = reinterpret_cast<ThreadContext *>(1);
-  std::thread([&] { found = findThreadContext(); }).join();
+  testsupport::Thread([&] { found = findThreadContext(); }).join();
   EXPECT_EQ(found, nullptr) << "looking the record up does not create it";
 }
 
@@ -335,24 +334,24 @@ TEST_F(MemoryTest, PersistentBuffersFailAtTheirBoundWithTheSameMessages) {
 }
 
 TEST_F(MemoryTest, TwoThreadsEvaluatingAtOnceUseSeparateBuffers) {
-  std::barrier sync(2);
+  testsupport::Barrier sync(2);
   double *seen[2] = {};
   bool intact[2] = {};
   auto worker = [&](int k) {
     double *r = allocRealbuffer(1000);
     for (int i = 0; i < 1000; ++i) r[i] = k + i;
     seen[k] = r;
-    sync.arrive_and_wait(); // both threads hold their temporaries now
+    sync.arriveAndWait(); // both threads hold their temporaries now
     double *more = allocRealbuffer(1000);
     for (int i = 0; i < 1000; ++i) more[i] = -k;
-    sync.arrive_and_wait();
+    sync.arriveAndWait();
     bool ok = true;
     for (int i = 0; i < 1000; ++i) ok = ok && r[i] == k + i;
     intact[k] = ok;
     endEvaluation();
   };
   const int recordsBefore = platform::threadSlotCount();
-  std::thread a(worker, 0), b(worker, 1);
+  testsupport::Thread a(worker, 0), b(worker, 1);
   a.join();
   b.join();
   EXPECT_EQ(platform::threadSlotCount(), recordsBefore) << "ended threads released their records";
@@ -394,7 +393,7 @@ namespace {
 TEST_F(MemoryTest, HeapFailuresLeaveNoRecordOrNoBuffersAndFailAllocations) {
   for (int n = 1; n <= 6; ++n) {
     SCOPED_TRACE(n);
-    std::thread([n] {
+    testsupport::Thread([n] {
       platform::heapFailFrom(n);
       ThreadContext *t = getThreadContext();
       EXPECT_EQ(t == nullptr, n == 1) << "the record is the first allocation";
@@ -417,7 +416,7 @@ TEST_F(MemoryTest, HeapFailuresLeaveNoRecordOrNoBuffersAndFailAllocations) {
 }
 
 TEST_F(MemoryTest, HeapFailureReportsTheBufferMessage) {
-  std::thread([] {
+  testsupport::Thread([] {
     platform::heapFailFrom(1);
     EXPECT_TRUE(fails([] { allocRealbuffer(1); }));
     platform::heapFailFrom(0);

@@ -93,8 +93,11 @@ TEST_F(ModelicaTest, AllocatedStringsAreTerminatedAndLiveInTheCharacterArea) {
 // The error-returning allocation gives null exactly where the plain one fails.
 TEST_F(ModelicaTest, ErrorReturnMatchesThePlainAllocationAtTheBoundary) {
   const std::size_t used = 100;
+  // A length far beyond the buffers that does not wrap an address around
+  // (1 TB; 1 GB where addresses have 32 bits), and the largest one.
+  const std::size_t huge = std::size_t(1) << (sizeof(std::size_t) == 8 ? 40 : 30);
   for (std::size_t len : {std::size_t(0), std::size_t(9898), std::size_t(9899), std::size_t(9900),
-                          std::size_t(1) << 40, ~std::size_t(0)}) {
+                          huge, ~std::size_t(0)}) {
     SCOPED_TRACE(len);
     endEvaluation();
     ModelicaAllocateString(used - 1); // 100 characters used

@@ -1,5 +1,6 @@
 #include "tests/runtime/support.h"
 
+#include "platform/lock.h"
 #include "source/dsblock5/runcontrol.h"
 #include "source/kernel.h"
 #include "source/matrixop.h"
@@ -13,11 +14,11 @@
 
 namespace {
 
-std::mutex capturedLock;
+platform::Lock capturedLock;
 std::vector<CapturedMessage> captured;
 
 void captureHook(const char *text, int emit, int level) {
-  std::lock_guard<std::mutex> lock(capturedLock);
+  std::lock_guard<platform::Lock> lock(capturedLock);
   captured.push_back({text, emit, level});
 }
 
@@ -34,7 +35,7 @@ ModelInstanceData &fakeInstance() {
 }
 
 std::vector<CapturedMessage> capturedMessages() {
-  std::lock_guard<std::mutex> lock(capturedLock);
+  std::lock_guard<platform::Lock> lock(capturedLock);
   return captured;
 }
 
@@ -45,7 +46,7 @@ std::vector<std::string> capturedTexts() {
 }
 
 void clearMessages() {
-  std::lock_guard<std::mutex> lock(capturedLock);
+  std::lock_guard<platform::Lock> lock(capturedLock);
   captured.clear();
 }
 

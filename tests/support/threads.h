@@ -11,7 +11,7 @@
 //
 // On Windows a thread is the C runtime's (_beginthreadex); a test program
 // there also forwards every thread's end to the platform layer, as the
-// unit's DllMain does (tests/support/win32_thread_end.cpp), so that a
+// unit's DllMain does (tests/support/win32_test_program.cpp), so that a
 // thread's records are released when it ends on both platforms.
 #pragma once
 

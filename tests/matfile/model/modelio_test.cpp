@@ -1,13 +1,13 @@
 // The model-level matrix-file functions: reading matrices, arrays and
 // scalars by name, listing a file, writing a matrix (also appended) and
 // writing variables, their assertion texts, what a failing call leaves
-// behind, and the files as SciPy loads them.
+// behind (the files as SciPy loads them, and SciPy's files read here:
+// modelio_linux_test.cpp).
 #include "matfile/amat.h"
 #include "matfile/model/modelio.h"
 #include "tests/arrays/support.h"
-#include "tests/matfile/scipy_load.h"
+#include "tests/support/system_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-using scipyload::scipyLoad;
 
 constexpr const char *kNotFound = "Read of matrix failed";
 
@@ -80,14 +78,14 @@ std::string bytesOf(const std::string &file) {
   return out;
 }
 
-// Open descriptors of the process.
-int openDescriptors() {
-  int n = 0;
-  DIR *d = ::opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (::readdir(d) != nullptr) ++n;
-  ::closedir(d);
-  return n;
+// The descriptor the next file opened gets: the lowest free one, on every
+// platform, so a descriptor left open after this is seen as a change.
+int nextDescriptor() {
+  std::FILE *f = std::fopen(testsupport::nullDevice(), "rb");
+  if (f == nullptr) return -1;
+  const int fd = ::fileno(f);
+  std::fclose(f);
+  return fd;
 }
 
 // The text of the end-of-file failure of a search through file.
@@ -176,13 +174,13 @@ TEST_F(ModelIo, AFailingCallLeavesNoFileOpen) {
   const std::string file = path("d.mat");
   double d[2] = {1, 2};
   writeFile(file, {matrix("d", 1, 2, doubleMatrix, d), matrix("e", 1, 2, doubleMatrix, d)});
-  const int before = openDescriptors();
+  const int before = nextDescriptor();
   // Each fails with the file open and (but the last) a matrix read.
   EXPECT_NE(failureOf([&] { RealMatrixFromFile(file.c_str(), "e", 2, 2); }), "completed");
   EXPECT_NE(failureOf([&] { IntegerArrayFromFile(file.c_str(), "d", 1); }), "completed");
   EXPECT_NE(failureOf([&] { StringScalarFromFile(file.c_str(), "e"); }), "completed");
   EXPECT_NE(failureOf([&] { MatrixSizeFromFile(file.c_str(), "x"); }), "completed");
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(nextDescriptor(), before);
   // Matrices read before the failure are released too (checked under
   // AddressSanitizer's leak check).
 }
@@ -240,14 +238,6 @@ TEST_F(ModelIo, RealMatrixToFileWritesAProperMatrix) {
       "completed");
   EXPECT_EQ(written, 1);
   EXPECT_EQ(back, (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  // SciPy sees the same matrix.
-  const auto loaded = scipyLoad(file);
-  ASSERT_EQ(loaded.order, (std::vector<std::string>{"A"}));
-  const auto &A = loaded.matrices.at("A");
-  EXPECT_EQ(A.kind, "float64");
-  EXPECT_EQ(A.rows, 2);
-  EXPECT_EQ(A.cols, 3);
-  for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(A.number(k), static_cast<double>(k) + 1.0);
 }
 
 TEST_F(ModelIo, AppendingKeepsEveryOtherMatrixAndReplacesTheOldOne) {
@@ -396,19 +386,6 @@ TEST_F(ModelIo, VariablesOfThreeDimensionsComeBackThroughTheirSizeMatrix) {
             "completed");
   EXPECT_EQ(sizes, (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(back, values);
-
-  const auto loaded = scipyLoad(file);
-  ASSERT_EQ(loaded.order, (std::vector<std::string>{"x.size", "x"}));
-  const auto &size = loaded.matrices.at("x.size");
-  EXPECT_EQ(size.kind, "int32");
-  EXPECT_EQ(size.rows, 3);
-  EXPECT_EQ(size.cols, 1);
-  EXPECT_EQ(size.cells, (std::vector<std::string>{"2", "3", "4"}));
-  const auto &x = loaded.matrices.at("x");
-  EXPECT_EQ(x.kind, "float64");
-  EXPECT_EQ(x.rows, 24);
-  EXPECT_EQ(x.cols, 1);
-  for (std::size_t k = 0; k < 24; ++k) EXPECT_EQ(x.number(k), values[k]);
 }
 
 TEST_F(ModelIo, VariablesOfEveryKindRoundTrip) {
@@ -452,12 +429,6 @@ TEST_F(ModelIo, VariablesOfEveryKindRoundTrip) {
   EXPECT_EQ(b.textSizes, (std::vector<int>{3}));
   EXPECT_EQ(b.grid, (std::vector<std::string>{"w", "x", "yy", "z"}));
   EXPECT_EQ(namesIn(file), (std::vector<std::string>{"i", "r", "s", "I", "S", "G.size", "G"}));
-
-  const auto loaded = scipyLoad(file);
-  EXPECT_EQ(loaded.matrices.at("i").kind, "int32");
-  EXPECT_EQ(loaded.matrices.at("r").number(0), 0.25);
-  EXPECT_EQ(loaded.matrices.at("s").text(0), "one value");
-  EXPECT_EQ(loaded.matrices.at("S").text(2), "ccc ");
 }
 
 TEST_F(ModelIo, SizeMatrixMayFollowButMustFitTheElements) {
@@ -481,92 +452,6 @@ TEST_F(ModelIo, SizeMatrixMayFollowButMustFitTheElements) {
   // A size matrix that does not come at all.
   EXPECT_EQ(failureOf([&] { IntegerArrayFromFile(file.c_str(), "w", 3); }),
             assertionText(kNotFound, "found"));
-}
-
-TEST_F(ModelIo, SciPysMatricesAreReadByName) {
-  const std::string file = path("scipy.mat");
-  int status = 0;
-  const std::string out = scipyload::runScript("write", file, &status);
-  ASSERT_EQ(status, 0) << out;
-  std::vector<double> a;
-  std::vector<std::string> s;
-  std::vector<int> i;
-  EXPECT_EQ(failureOf([&] {
-              a = elementsOf(RealMatrixFromFile(file.c_str(), "A", 2, 3));
-              i = elementsOf(IntegerArrayFromFile(file.c_str(), "i", 2));
-              for (const char *t : elementsOf(StringArrayFromFile(file.c_str(), "s", 1)))
-                s.emplace_back(t);
-            }),
-            "completed");
-  EXPECT_EQ(a, (std::vector<double>{1, 2, 3, 4, 5, 0.1}));
-  // Stored column-major and taken in the array's own order.
-  EXPECT_EQ(i, (std::vector<int>{1, 3, -2, 2147483647}));
-  ASSERT_EQ(s.size(), 2U);
-  EXPECT_EQ(s[1], "abcd");
-}
-
-TEST_F(ModelIo, SciPysVectorsAreReadWholeAsRowsOrColumns) {
-  const std::string file = path("vectors.mat");
-  int status = 0;
-  const std::string out = scipyload::runScript("write-vectors", file, &status);
-  ASSERT_EQ(status, 0) << out;
-  struct Back {
-    std::vector<double> row, column, one, empty;
-    std::vector<int> irow, icolumn;
-    std::vector<int> rowSizes, columnSizes, emptySizes, irowSizes;
-  } b;
-  EXPECT_EQ(failureOf([&] {
-              const RealArray row = RealArrayFromFile(file.c_str(), "row", 1);
-              b.row = elementsOf(row);
-              b.rowSizes = sizesOf(row);
-              const RealArray column = RealArrayFromFile(file.c_str(), "column", 1);
-              b.column = elementsOf(column);
-              b.columnSizes = sizesOf(column);
-              b.one = elementsOf(RealArrayFromFile(file.c_str(), "one", 1));
-              const RealArray empty = RealArrayFromFile(file.c_str(), "empty", 1);
-              b.empty = elementsOf(empty);
-              b.emptySizes = sizesOf(empty);
-              const IntegerArray irow = IntegerArrayFromFile(file.c_str(), "irow", 1);
-              b.irow = elementsOf(irow);
-              b.irowSizes = sizesOf(irow);
-              b.icolumn = elementsOf(IntegerArrayFromFile(file.c_str(), "icolumn", 1));
-            }),
-            "completed");
-  EXPECT_EQ(b.row, (std::vector<double>{1.5, -2.0, 0.25, 8.0}));
-  EXPECT_EQ(b.rowSizes, (std::vector<int>{4}));
-  EXPECT_EQ(b.column, (std::vector<double>{4.0, 5.0, 6.0}));
-  EXPECT_EQ(b.columnSizes, (std::vector<int>{3}));
-  EXPECT_EQ(b.one, (std::vector<double>{9.0}));
-  EXPECT_EQ(b.empty, (std::vector<double>{}));
-  EXPECT_EQ(b.emptySizes, (std::vector<int>{0}));
-  EXPECT_EQ(b.irow, (std::vector<int>{3, -1, 2147483647}));
-  EXPECT_EQ(b.irowSizes, (std::vector<int>{3}));
-  EXPECT_EQ(b.icolumn, (std::vector<int>{7, -8}));
-
-  // A matrix is no vector.
-  const std::string notVector =
-      assertionText("vector requires exactly one vector non-unit dimension", "!found_non_one");
-  EXPECT_EQ(failureOf([&] { RealArrayFromFile(file.c_str(), "grid", 1); }), notVector);
-  EXPECT_EQ(failureOf([&] { IntegerArrayFromFile(file.c_str(), "igrid", 1); }), notVector);
-}
-
-TEST_F(ModelIo, SciPysComplexMatrixStopsTheSearchWithItsMessage) {
-  const std::string file = path("complex.mat");
-  int status = 0;
-  const std::string out = scipyload::runScript("write-complex", file, &status);
-  ASSERT_EQ(status, 0) << out;
-  const std::string refused = "Error when reading matrix \"z\" from file \"" + file +
-                              "\",\nbecause it is complex (imagf = 1) and complex matrices are "
-                              "not supported.\n";
-  EXPECT_EQ(failureOf([&] { RealArrayFromFile(file.c_str(), "after", 2); }),
-            assertionText(refused.c_str(), "ret<=1"));
-  EXPECT_EQ(failureOf([&] { RealMatrixFromFile(file.c_str(), "z", 1, 2); }),
-            assertionText(refused.c_str(), "ret<=1"));
-  EXPECT_EQ(failureOf([&] { IntegerArrayFromFile(file.c_str(), "after", 2); }),
-            assertionText(kNotFound, "found"));
-  std::vector<int> sizes;
-  EXPECT_EQ(failureOf([&] { sizes = sizesOf(MatrixListFromFile(file.c_str())); }), "completed");
-  EXPECT_EQ(sizes, (std::vector<int>{0, 2}));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // A host whose logger throws (a C++ host's bug) cannot make an exception
 // leave the unit: each of the 44 functions returns, with the same status as
-// for a host whose logger records, and nothing leaks.
+// for a host whose logger records, and nothing leaks.  Linux only: the
+// Windows DLL carries its own unwinder (it is linked statically), which the
+// host's runtime does not know, so a host's exception never reaches the
+// unit's handler there: the host's runtime ends the process at the throw.
 #include <gtest/gtest.h>
 
 #include <functional>

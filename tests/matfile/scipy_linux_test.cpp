@@ -2,7 +2,8 @@
 // (scipy.io.loadmat, scipy.io.savemat(..., format='4')) through
 // scipy_check.py: files of this library load in SciPy with the right types,
 // shapes and values, also while a matrix grows row by row, and files that
-// SciPy writes are read here.
+// SciPy writes are read here.  Linux only: SciPy runs in Debian's python3, a
+// Linux program that the Windows build's tests cannot start.
 #include "tests/matfile/scipy_load.h"
 #include "tests/matfile/support.h"
 

@@ -1,9 +1,11 @@
-// The POSIX side of the per-thread slot: a thread's blocks go with its
-// value.  A caller may keep the value in one of the thread's blocks (the FMI
-// layer keeps the runtime's record of a thread so); when the thread ends and
-// the slot releases the value, the blocks come back zero-filled, so that a
-// later destructor of the same thread (one of the host's, on a key made
-// after the slot's) that calls in again never finds the released value.
+// The POSIX side of the per-thread slot (Linux only: the Windows side frees
+// a thread's record at thread detach, tested in tests/win32): a thread's
+// blocks go with its value.  A caller may keep the value in one of the
+// thread's blocks (the FMI layer keeps the runtime's record of a thread so);
+// when the thread ends and the slot releases the value, the blocks come back
+// zero-filled, so that a later destructor of the same thread (one of the
+// host's, on a key made after the slot's) that calls in again never finds the
+// released value.
 #include "platform/threadslot.h"
 
 #include <gtest/gtest.h>
