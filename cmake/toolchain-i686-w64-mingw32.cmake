@@ -32,7 +32,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# Programs of this build run under Wine, through wine-emulator.sh (which
+# runs a program once more when Wine itself dies by SIGSEGV).
 find_program(UNIT_WINE wine)
 if(UNIT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${UNIT_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-emulator.sh")
 endif()
