@@ -82,6 +82,13 @@ if [ "$preset" = win32 ]; then
   wineserver -p60 2>/dev/null || true
   wine cmd /c exit >/dev/null 2>&1 || true
 fi
-cmake --preset "$preset" >/dev/null
+# The toolchain file's flags reach a build's cache only when it is made: a
+# build-win32/ made before the file last changed is configured afresh.
+fresh=()
+if [ "$preset" = win32 ] && [ cmake/toolchain-i686-w64-mingw32.cmake -nt build-win32/CMakeCache.txt ] &&
+  [ -f build-win32/CMakeCache.txt ]; then
+  fresh=(--fresh)
+fi
+cmake --preset "$preset" "${fresh[@]}" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 ctest --preset "$preset" -j"$(nproc)" "${filter[@]}"
