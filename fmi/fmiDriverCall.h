@@ -88,9 +88,14 @@ int32_t fmiEvaluationFailed(fmiInstance *c, const ModelInstanceData *data, const
 // mode (a stepping Co-Simulation instance), where it picks no event phase
 // and keeps the request: the same steps, inline.  (An instance sent the
 // general ways, generalPaths, takes fmiEvaluate.)
+//
+// With Known, the caller knows the instance in continuous-time mode and not
+// sent the general ways (it has tested both itself, and nothing since could
+// change them), and those tests are left out.
+template <bool Known = false>
 [[gnu::always_inline]] inline int32_t fmiEvaluateStepping(fmiInstance *c, int32_t request,
                                                           const char *name) {
-  if (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0) [[unlikely]] {
+  if (!Known && (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0)) [[unlikely]] {
     return fmiEvaluate(c, request, name, nullptr);
   }
   ModelInstanceData *data = c->runtime;
