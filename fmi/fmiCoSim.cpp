@@ -167,15 +167,19 @@ fmi2Status inlineSteps(fmiInstance *instance, double tEnd) {
   return fmi2OK;
 }
 
-// The end of the variable-step path, where the time has reached tEnd.
-fmi2Status endSteps(fmiInstance *instance, double tEnd) {
+// The end of the variable-step path, where the time has reached tEnd.  With
+// Plain, the end of a plain step (plainStep) that interpolated: the
+// instance has its integrator, and is in continuous-time mode on the usual
+// ways.
+template <bool Plain = false>
+[[gnu::noinline]] fmi2Status endSteps(fmiInstance *instance, double tEnd) {
   instance->time = tEnd;
-  if (instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
+  if (Plain || instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
   // The integrator's answer at tEnd lies between its own points, where the
   // model was evaluated; a state there that the model cannot evaluate (a
   // level interpolated below zero) is no result of the step.
   if (instance->computedLevel < 2) {
-    const int32_t qiErr = fmiEvaluateStepping(instance, 2, kDoStep);
+    const int32_t qiErr = fmiEvaluateStepping<Plain>(instance, 2, kDoStep);
     if (qiErr == kQiErrTerminated) return fmiEndedByModel(instance, kDoStep);
     if (qiErr != 0) return fmiTerminateOnError(instance);
   }
@@ -183,7 +187,7 @@ fmi2Status endSteps(fmiInstance *instance, double tEnd) {
 }
 
 // The variable-step path of fmi2DoStep from the instance time to tEnd.
-fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
+[[gnu::noinline]] fmi2Status variableSteps(fmiInstance *instance, double tEnd) {
   fmiSolverData *solver = instance->solver;
   if (solver == nullptr) {
     logTo(instance, fmi2Error, "%s: integration_step failed", kDoStep);
@@ -288,7 +292,7 @@ bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
   if (!fmiIntegrateWithin(instance, tEnd)) return false;
   fmiMoveTime(instance, tEnd);
   if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
-  *status = endSteps(instance, tEnd);
+  *status = endSteps<true>(instance, tEnd);
   return true;
 }
 

@@ -33,14 +33,16 @@ private:
 };
 
 // One driver call with the instance's arrays: the steps shared by every
-// evaluation and the terminal section.  The outcome is in lastQiErr.
+// evaluation and the terminal section.  The outcome is in lastQiErr.  With
+// Usual, the caller knows the instance not sent the general ways.
+template <bool Usual = false>
 [[gnu::always_inline]] inline void fmiCallDriver(fmiInstance *c, int32_t *request) {
   c->lastQiErr = 0;
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
   {
     fmiEvaluatingScope scope(c);
     c->evaluationRequest = *request;
-    if (c->generalPaths != 0) [[unlikely]] {
+    if (!Usual && c->generalPaths != 0) [[unlikely]] {
       // The general way (tests): the thread's record looked up anew, the
       // equations looking it up once more to end their evaluation, the
       // driver's general way for a plain call too.
@@ -88,13 +90,18 @@ int32_t fmiEvaluationFailed(fmiInstance *c, const ModelInstanceData *data, const
 // mode (a stepping Co-Simulation instance), where it picks no event phase
 // and keeps the request: the same steps, inline.  (An instance sent the
 // general ways, generalPaths, takes fmiEvaluate.)
+//
+// With Known, the caller knows the instance in continuous-time mode and not
+// sent the general ways (it has tested both itself, and nothing since could
+// change them), and those tests are left out.
+template <bool Known = false>
 [[gnu::always_inline]] inline int32_t fmiEvaluateStepping(fmiInstance *c, int32_t request,
                                                           const char *name) {
-  if (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0) [[unlikely]] {
+  if (!Known && (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0)) [[unlikely]] {
     return fmiEvaluate(c, request, name, nullptr);
   }
   ModelInstanceData *data = c->runtime;
-  fmiCallDriver(c, &request);
+  fmiCallDriver<Known>(c, &request);
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) [[likely]]
     return 0;

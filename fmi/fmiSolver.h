@@ -164,11 +164,9 @@ inline constexpr int kFmiFirstStepBudget = 5000;
       solver->timeOrigin != 0.0) {
     return false;
   }
-  // The outputs' bits as they are, each moved as a 64-bit word (a copy
-  // that no floating-point register touches).
-  for (uint32_t i = 0; i < instance->ny; ++i) {
-    std::memcpy(&solver->previousOutputs[i], &instance->y[i], sizeof(double));
-  }
+  // The outputs' bits as they are, in one copy of bytes (no floating-point
+  // register holds them; both arrays hold ny+1 values, never null).
+  std::memcpy(solver->previousOutputs, instance->y, sizeof(double) * instance->ny);
   solver->previousOutputTime = instance->time;
   solver->callbackFailure = 0;
   solver->target = tout;

@@ -720,12 +720,14 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
 // interpolation would refuse is left to OdeSolve, which reports it.
 bool OdeSolveWithin(OdeMemory *mem, double tout, OdeVector yout, double *tret) {
   if (mem == nullptr || !mem->initialized || yout == nullptr || tret == nullptr ||
-      !std::isfinite(tout) || mem->numSteps == 0 || mem->numRoots > 0 || mem->order < 0 ||
+      mem->numSteps == 0 || mem->numRoots > 0 || mem->order < 0 ||
       !((mem->tcur - tout) * mem->h >= 0.0)) {
     return false;
   }
+  // Within the window, written so that it also declines a target that is
+  // no finite number (infinite: outside; NaN: compares false).
   const OdeInterpolationWindow &w = odeWindow(mem);
-  if ((tout - w.tp) * (tout - w.tn1) > 0.0) return false;
+  if (!((tout - w.tp) * (tout - w.tn1) <= 0.0)) return false;
   mem->yout = yout;
   mem->toutCopy = tout;
   mem->itaskCopy = ODE_NORMAL;

@@ -132,6 +132,7 @@ def self_costs(unit, step):
         name = name.split(":", 1)[1] if ":" in name else name
         name = name.replace("(anonymous namespace)::", "").replace(" [clone .isra.0]", "")
         name = re.sub(r"\(.*$", "", name)
+        name = re.sub(r"^[\w:]+ (?=[\w:]+<)", "", name)  # a template's return type
         costs[name] = costs.get(name, 0) + int(m.group(1).replace(",", ""))
     return costs
 

@@ -111,6 +111,31 @@ private:
   int32_t busy_;
 };
 
+// BindingRestore for a thread with its record (callPlain): the binding's
+// three words kept as they are and put back as they were, with no test.
+class RecordBindingRestore {
+public:
+  RecordBindingRestore(ThreadContext *context, ModelInstanceData *instance)
+      : context_(context), instance_(instance), binding_(context->currentInstance),
+        time_(context->currentTime), status_(context->currentStatus), busy_(instance->busy) {}
+  ~RecordBindingRestore() {
+    instance_->busy = busy_;
+    context_->currentInstance = binding_;
+    context_->currentTime = time_;
+    context_->currentStatus = status_;
+  }
+  RecordBindingRestore(const RecordBindingRestore &) = delete;
+  RecordBindingRestore &operator=(const RecordBindingRestore &) = delete;
+
+private:
+  ThreadContext *context_;
+  ModelInstanceData *instance_;
+  ModelInstanceData *binding_;
+  const double *time_;
+  int32_t *status_;
+  int32_t busy_;
+};
+
 // The evaluation memory of the thread at the entry of a call.  A completed
 // evaluation releases its temporaries itself (endEvaluation); one that ends
 // through the error path gives them back here, so that a failing model can
@@ -184,8 +209,10 @@ void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope, const Evalua
 [[gnu::always_inline]] inline void callPlain(ThreadContext *context, const DsblockCall &c) {
   ModelInstanceData *d = c.instance;
   int32_t *const IUSER = c.IUSER;
-  BindingRestore restore(context, d);
-  bindInstance(context, d);
+  RecordBindingRestore restore(context, d);
+  context->currentInstance = d;
+  context->currentTime = &d->time;
+  context->currentStatus = &d->status;
   d->busy = 1;
   ErrorRecoveryScope scope(context);
   const EvaluationMemory memory(context);

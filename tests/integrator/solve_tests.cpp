@@ -278,6 +278,7 @@ TEST(OdeSolve, SolveWithinTheLastStepIsOdeSolvesInterpolation) {
           {"beyond the step", tcur + 0.5 * m->h, false},
           {"no finite number", std::nan(""), false},
           {"infinite", INFINITY, false},
+          {"infinite, behind", -INFINITY, false},
           {"the step's end", tcur, true},
       };
       for (const Target &target : targets) {
