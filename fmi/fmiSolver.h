@@ -165,8 +165,22 @@ inline constexpr int kFmiFirstStepBudget = 5000;
     return false;
   }
   // The outputs' bits as they are, in one copy of bytes (no floating-point
-  // register holds them; both arrays hold ny+1 values, never null).
-  std::memcpy(solver->previousOutputs, instance->y, sizeof(double) * instance->ny);
+  // register holds them; both arrays hold ny+1 values, never null).  A few
+  // outputs are copied in place, in a copy of fixed size, rather than by a
+  // call.
+  double *previous = solver->previousOutputs;
+  const double *outputs = instance->y;
+  switch (instance->ny) {
+  case 1:
+    std::memcpy(previous, outputs, sizeof(double));
+    break;
+  case 2:
+    std::memcpy(previous, outputs, 2 * sizeof(double));
+    break;
+  default:
+    std::memcpy(previous, outputs, sizeof(double) * instance->ny);
+    break;
+  }
   solver->previousOutputTime = instance->time;
   solver->callbackFailure = 0;
   solver->target = tout;

@@ -719,8 +719,7 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
 // fields written with the same values, the same interpolation.  A target the
 // interpolation would refuse is left to OdeSolve, which reports it.
 bool OdeSolveWithin(OdeMemory *mem, double tout, OdeVector yout, double *tret) {
-  if (mem == nullptr || !mem->initialized || yout == nullptr || tret == nullptr ||
-      mem->numSteps == 0 || mem->numRoots > 0 || mem->order < 0 ||
+  if (mem == nullptr || yout == nullptr || tret == nullptr || mem->interpolationReady == 0 ||
       !((mem->tcur - tout) * mem->h >= 0.0)) {
     return false;
   }

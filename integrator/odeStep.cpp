@@ -615,6 +615,7 @@ int odeTakeStep(OdeMemory *mem) {
   int attempt = ATTEMPT_FIRST;
   double dsm = 0.0;
 
+  mem->interpolationReady = 0;
   if (mem->numSteps > 0 && mem->nextH != mem->h) {
     odeApplyStepAndOrder(mem);
     // Exactly the planned step (the rescale forms it from the ratio, which
@@ -657,5 +658,7 @@ int odeTakeStep(OdeMemory *mem) {
   odePlanNextStep(mem, dsm);
   mem->maxStepRatio = 10.0;
   OdeVecMulScalar(mem->testQuantities[2], mem->correction, mem->correction);
+  mem->interpolationReady =
+      mem->initialized != 0 && mem->numSteps > 0 && mem->numRoots == 0 && mem->order >= 0 ? 1 : 0;
   return ODE_SUCCESS;
 }

@@ -133,6 +133,12 @@ struct OdeMemory {
   // of the vectors); historyLength -1 when they are not.
   double *historyData[ODE_HISTORY_LENGTH];
   int historyLength;
+  // 1 when the last step taken was completed and the record is one that a
+  // later call may interpolate in (set up, a step taken, no root functions,
+  // an order of at least 0); 0 from the start of a step, and after every call
+  // that changes the set-up, the history or the root functions, until the
+  // next completed step.  OdeSolveWithin's test of the record.
+  int interpolationReady;
   OdeInterpolationWindow window;
 
   // Error output

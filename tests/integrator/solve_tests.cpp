@@ -301,6 +301,12 @@ TEST(OdeSolve, SolveWithinTheLastStepIsOdeSolvesInterpolation) {
       // Both go on from the same point.
       ASSERT_TRUE(same(kept(ode), kept(twin)));
     }
+    // A restart leaves no step to lie within, until the next one is taken.
+    const double tcur = ode.mem->tcur;
+    ASSERT_EQ(OdeReInit(ode.mem, tcur, ode.y), ODE_SUCCESS);
+    EXPECT_FALSE(OdeSolveWithin(ode.mem, tcur, ode.y, &tret));
+    ASSERT_EQ(ode.solve(20.0, &tret, ODE_ONE_STEP), ODE_SUCCESS);
+    EXPECT_EQ(OdeSolveWithin(ode.mem, ode.mem->tcur, ode.y, &tret), roots == 0);
   }
 }
 
