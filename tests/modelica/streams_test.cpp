@@ -20,21 +20,6 @@ namespace {
 
 using StreamTest = ModelicaTest;
 
-struct Line {
-  std::string text;
-  int endOfFile;
-  bool operator==(const Line &) const = default;
-};
-std::ostream &operator<<(std::ostream &out, const Line &line) {
-  return out << "{\"" << line.text << "\", " << line.endOfFile << "}";
-}
-
-Line lineOf(const std::string &file, int number) {
-  int endOfFile = -1;
-  const char *text = readLine(file.c_str(), number, &endOfFile);
-  return {text, endOfFile};
-}
-
 TEST_F(StreamTest, LastLineWithoutLineFeedCounts) {
   const std::string file = path("f");
   writeFile(file, "a\nb");

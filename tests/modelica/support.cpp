@@ -102,3 +102,13 @@ void countStreams() {
 }
 
 int openStreams() { return streamBalance; }
+
+std::ostream &operator<<(std::ostream &out, const Line &line) {
+  return out << "{\"" << line.text << "\", " << line.endOfFile << "}";
+}
+
+Line lineOf(const std::string &file, int number) {
+  int endOfFile = -1;
+  const char *text = readLine(file.c_str(), number, &endOfFile);
+  return {text, endOfFile};
+}

@@ -4,6 +4,7 @@
 // countdown fakes for the system-call record.
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "modelica/modelica_internal.h"
@@ -30,6 +31,16 @@ private:
 void writeFile(const std::string &file, const std::string &content);
 std::string readWholeFile(const std::string &file);
 bool exists(const std::string &file);
+
+// One line that readLine gives, with its end-of-file flag.
+struct Line {
+  std::string text;
+  int endOfFile;
+  bool operator==(const Line &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Line &line);
+// readLine(file, number) as a Line.
+Line lineOf(const std::string &file, int number);
 
 // Runs body under a recovery point.  The text of the model error it raised
 // (the line after the report's header), or "<completed>" when it returned.

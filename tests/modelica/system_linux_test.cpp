@@ -27,21 +27,6 @@ using FileSystemTest = ModelicaTest;
 using StreamTest = ModelicaTest;
 using SystemTest = ModelicaTest;
 
-struct Line {
-  std::string text;
-  int endOfFile;
-  bool operator==(const Line &) const = default;
-};
-std::ostream &operator<<(std::ostream &out, const Line &line) {
-  return out << "{\"" << line.text << "\", " << line.endOfFile << "}";
-}
-
-Line lineOf(const std::string &file, int number) {
-  int endOfFile = -1;
-  const char *text = readLine(file.c_str(), number, &endOfFile);
-  return {text, endOfFile};
-}
-
 // A device is a file of another kind (Windows shows none by name).
 TEST_F(FileSystemTest, ADeviceIsAnotherKindOfFileAndIsNotCopied) {
   EXPECT_EQ(fileStat("/dev/null"), FileKindOther);

@@ -5,6 +5,7 @@
 #include "matfile/amat.h"
 #include "matfile/model/modelio.h"
 #include "tests/arrays/support.h"
+#include "tests/matfile/model/modelio_support.h"
 #include "tests/matfile/scipy_load.h"
 
 #include <unistd.h>
@@ -19,21 +20,7 @@ using scipyload::scipyLoad;
 
 constexpr const char *kNotFound = "Read of matrix failed";
 
-class ModelIoSciPy : public ArraysTest {
-protected:
-  void TearDown() override {
-    for (const std::string &p : paths_) std::remove(p.c_str());
-    ArraysTest::TearDown();
-  }
-  // A temporary path, removed after the test.
-  std::string path(const std::string &name) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    paths_.push_back(::testing::TempDir() + "modelio_scipy_" + std::to_string(::getpid()) + "_" +
-                     info->name() + "_" + name);
-    return paths_.back();
-  }
-  std::vector<std::string> paths_;
-};
+using ModelIoSciPy = ModelIoFiles;
 
 TEST_F(ModelIoSciPy, AWrittenMatrixLoadsAsItWasWritten) {
   const std::string file = path("m.mat");

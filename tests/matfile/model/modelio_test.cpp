@@ -6,6 +6,7 @@
 #include "matfile/amat.h"
 #include "matfile/model/modelio.h"
 #include "tests/arrays/support.h"
+#include "tests/matfile/model/modelio_support.h"
 #include "tests/support/system_names.h"
 
 #include <fcntl.h>
@@ -22,21 +23,7 @@ namespace {
 
 constexpr const char *kNotFound = "Read of matrix failed";
 
-class ModelIo : public ArraysTest {
-protected:
-  void TearDown() override {
-    for (const std::string &p : paths_) std::remove(p.c_str());
-    ArraysTest::TearDown();
-  }
-  // A temporary path, removed after the test.
-  std::string path(const std::string &name) {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    paths_.push_back(::testing::TempDir() + "modelio_" + std::to_string(::getpid()) + "_" +
-                     info->name() + "_" + name);
-    return paths_.back();
-  }
-  std::vector<std::string> paths_;
-};
+using ModelIo = ModelIoFiles;
 
 // Writes the matrices into a new binary file (with a class matrix when
 // className is given).
