@@ -169,11 +169,11 @@ fmi2Status inlineSteps(fmiInstance *instance, double tEnd) {
 
 // The end of the variable-step path, where the time has reached tEnd.  With
 // Plain, the end of a plain step (plainStep) that interpolated: the
-// instance has its integrator, and is in continuous-time mode on the usual
-// ways.
+// instance has its integrator, is in continuous-time mode on the usual
+// ways, and has its time at tEnd already.
 template <bool Plain = false>
 [[gnu::noinline]] fmi2Status endSteps(fmiInstance *instance, double tEnd) {
-  instance->time = tEnd;
+  if (!Plain) instance->time = tEnd;
   if (Plain || instance->solver != nullptr) instance->solver->inputDerivativesValid = 0;
   // The integrator's answer at tEnd lies between its own points, where the
   // model was evaluated; a state there that the model cannot evaluate (a
@@ -270,6 +270,7 @@ template <bool Plain = false>
 // that interpolates: nothing to do before the loop, no time event pending,
 // no output time and no result point inside the step, no step event asked
 // for, a step the integrator resolves and an end within its last step.
+// The caller has found no results being recorded (resultGeneration).
 // The loop would make that one pass (to tEnd) and then end, as this does.
 // False when the step is no such step: then it has changed nothing that
 // variableSteps does not set again to the same values, and variableSteps
@@ -279,17 +280,25 @@ bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
   if (solver == nullptr) return false;
   const double before = instance->time;
   const double output = instance->nextOutputTime;
+  // With the tests fmiIntegrateWithin<true> leaves to its caller (the
+  // instance is in continuous-time mode: plainStep); a time origin other
+  // than 0 (either zero passes) is a bit outside the sign, tested with them.
   const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
-                        solver->nonZeroCount | instance->iuser[kIuserStepEvent];
-  if (flags != 0 || solver->timeOrigin != 0.0 || instance->computedLevel < 2 ||
-      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent || (output > before && output < tEnd) ||
-      instance->resultGeneration != nullptr) {
+                        solver->nonZeroCount | instance->iuser[kIuserStepEvent] |
+                        instance->lastQiErr | instance->forceEvaluation |
+                        (solver->givenStepBudget ^ kFmiFirstStepBudget);
+  uint64_t origin = 0;
+  std::memcpy(&origin, &solver->timeOrigin, sizeof origin);
+  if (((origin << 1) | static_cast<uint32_t>(flags)) != 0 || instance->computedLevel < 2 ||
+      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent || (output > before && output < tEnd)) {
     return false;
   }
-  const double scale = std::max(std::fabs(before), std::fabs(tEnd));
+  // The test of variableSteps' loop; with tEnd > before (plainStep) the
+  // larger magnitude is max(tEnd, -before).
+  const double scale = std::max(tEnd, -before);
   const double gap = tEnd - before;
   if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
-  if (!fmiIntegrateWithin(instance, tEnd)) return false;
+  if (!fmiIntegrateWithin<true>(instance, tEnd)) return false;
   fmiMoveTime(instance, tEnd);
   if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
   *status = endSteps<true>(instance, tEnd);
@@ -303,10 +312,13 @@ bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
 // passes, and the step is not cut back to the stop time.
 bool plainStep(const fmiInstance *instance, double point, double step, double tEnd) {
   const double time = instance->time;
+  // From the time itself (the usual point), an end beyond it is a positive
+  // step: point + step > point holds for no step <= 0 (nor NaN).
   return instance->fmuType == fmi2CoSimulation && instance->state == fmiStateContinuousTimeMode &&
          instance->terminatedByModel != 1 &&
-         (point == time || std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50) &&
-         step > 0.0 && tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
+         (point == time ||
+          (std::fabs(time - point) < (std::fabs(time) + 1.0) * kTwoPowMinus50 && step > 0.0)) &&
+         tEnd <= std::numeric_limits<double>::max() && tEnd > time &&
          (instance->stopTimeDefined == 0 || tEnd <= instance->stopTime) &&
          !inlineIntegration(instance);
 }
@@ -396,19 +408,23 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
   return fmi2OK;
 }
 
-fmi2Status doStep(fmiInstance *instance, double point, double step) {
+// With Recording, the instance records results (resultGeneration), which
+// the step that interpolates leaves to variableSteps.
+template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
   double tEnd = point + step;
   fmi2Status status = fmi2OK;
   if (instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
-    if (interpolatedStep(instance, tEnd, &status)) [[likely]] {
+    if (!Recording && interpolatedStep(instance, tEnd, &status)) [[likely]] {
       if (status != fmi2OK) return status;
       logTo(instance, fmi2OK, "%s", kDoStep);
       return fmi2OK;
     }
   } else {
     bool proceed = false;
-    const fmi2Status checked = checkStep(instance, point, step, &tEnd, &proceed);
+    double end = tEnd; // (tEnd itself is not taken by address)
+    const fmi2Status checked = checkStep(instance, point, step, &end, &proceed);
     if (!proceed) return checked;
+    tEnd = end;
     if (inlineIntegration(instance)) {
       const fmi2Status inlined = inlineSteps(instance, tEnd);
       if (inlined != fmi2OK) return inlined;
@@ -647,8 +663,11 @@ FMI2_Export fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunication
                                   fmi2Real communicationStepSize,
                                   fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
   return fmiGuarded(c, kDoStep, [&](fmiInstance *i) {
-    if (i->resultGeneration != nullptr) fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
-    return doStep(i, currentCommunicationPoint, communicationStepSize);
+    if (i->resultGeneration != nullptr) [[unlikely]] {
+      fmiResultBeginStep(i, noSetFMUStatePriorToCurrentPoint);
+      return doStep<true>(i, currentCommunicationPoint, communicationStepSize);
+    }
+    return doStep<false>(i, currentCommunicationPoint, communicationStepSize);
   });
 }
 

@@ -152,17 +152,40 @@ inline constexpr int kFmiFirstStepBudget = 5000;
 // such call, and then integration_step is the call to make (what this one
 // wrote, that one writes again with the same values).  Inline: the step
 // that interpolates (fmi2DoStep) makes this call at every step.
+//
+// With Tested, the caller has found the instance in continuous-time mode
+// with its outputs computed (computedLevel of 2 or more), no failed
+// evaluation, no forced evaluation, the first step budget given and the
+// time origin at 0, and changed nothing since: those tests are left out.
+template <bool Tested = false>
 [[nodiscard, gnu::always_inline]] inline bool fmiIntegrateWithin(fmiInstance *instance,
                                                                  double tout) {
   fmiSolverData *solver = instance->solver;
-  const bool stopGiven = instance->stopTimeDefined ? solver->givenStopMode == 1 &&
-                                                         solver->givenStopTime == instance->stopTime
-                                                   : solver->givenStopMode == 2;
-  if (solver->givenStepBudget != kFmiFirstStepBudget || !stopGiven ||
-      !fmiEvaluated(instance, kRequestOutputs) ||
-      solver->endRequestedAt < std::numeric_limits<double>::infinity() ||
-      solver->timeOrigin != 0.0) {
-    return false;
+  if constexpr (Tested) {
+    // The stop the integrator was given (mode 1 at the stop time, or mode 2
+    // without one) and the rest of fmiEvaluated(instance, kRequestOutputs),
+    // the integer tests in one.
+    const ModelInstanceData *data = instance->runtime;
+    if (data == nullptr) return false;
+    const bool stopDefined = instance->stopTimeDefined != 0;
+    const int32_t stopMode = stopDefined ? 1 : 2;
+    if (((solver->givenStopMode ^ stopMode) | data->eventPhase |
+         (data->lastChangeCount ^ instance->iuser[kIuserChangeCount])) != 0 ||
+        (stopDefined && solver->givenStopTime != instance->stopTime) ||
+        solver->endRequestedAt < std::numeric_limits<double>::infinity()) {
+      return false;
+    }
+  } else {
+    const bool stopGiven =
+        instance->stopTimeDefined
+            ? solver->givenStopMode == 1 && solver->givenStopTime == instance->stopTime
+            : solver->givenStopMode == 2;
+    if (solver->givenStepBudget != kFmiFirstStepBudget || !stopGiven ||
+        !fmiEvaluated(instance, kRequestOutputs) ||
+        solver->endRequestedAt < std::numeric_limits<double>::infinity() ||
+        solver->timeOrigin != 0.0) {
+      return false;
+    }
   }
   // The outputs' bits as they are, in one copy of bytes (no floating-point
   // register holds them; both arrays hold ny+1 values, never null).  A few
@@ -170,6 +193,7 @@ inline constexpr int kFmiFirstStepBudget = 5000;
   // call.
   double *previous = solver->previousOutputs;
   const double *outputs = instance->y;
+  const double time = instance->time; // read once, before the copy
   switch (instance->ny) {
   case 1:
     std::memcpy(previous, outputs, sizeof(double));
@@ -181,10 +205,10 @@ inline constexpr int kFmiFirstStepBudget = 5000;
     std::memcpy(previous, outputs, sizeof(double) * instance->ny);
     break;
   }
-  solver->previousOutputTime = instance->time;
+  solver->previousOutputTime = time;
   solver->callbackFailure = 0;
   solver->target = tout;
-  double tret = instance->time;
+  double tret = time;
   if (!OdeSolveWithin(solver->odeMemory, tout, solver->stateVector, &tret)) return false;
   // A counter that wraps as an unsigned 32-bit word (as integration_step's).
   solver->statistics.externalSteps =
