@@ -7,6 +7,12 @@
 // the initial call, event passes and the demand levels 1 (outputs),
 // 2 (derivatives) and 3 (auxiliaries).  Each test's result is kept in
 // sectionFlag before its section runs, as generated code does.
+//
+// Most calls are neither initial nor follow a changed relation: then no
+// test of the initial part holds, and none of them has an effect.  Such a
+// call passes over the initial part with one test and decides its level
+// sections once; the initial part keeps its sections and tests as they are
+// written (initialPart).
 #include "model/model.h"
 
 #include <climits>
@@ -16,28 +22,37 @@
 
 namespace {
 
+// The model errors, apart from the sections' own code so that a plain
+// evaluation carries none of their calls.
+[[noreturn, gnu::cold, gnu::noinline]] void sqrtError(double e, const char *text) {
+  modelFunctionError(text, e, "sqrt");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void divisionError(double a, const char *aText, double b,
+                                                          const char *bText) {
+  modelDivisionError(aText, a, bText, b);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void reciprocalError(double b, const char *bText) {
+  modelReciprocalError(bText, b);
+}
+
 // sqrt(e) only for e >= 0; a negative or NaN argument is a model error.
 double guardedSqrt(double e, const char *text) {
-  if (!(e >= 0.0)) {
-    modelFunctionError(text, e, "sqrt");
-    return 0.0;
-  }
+  if (!(e >= 0.0)) [[unlikely]]
+    sqrtError(e, text);
   return std::sqrt(e);
 }
 
 double guardedDivide(double a, const char *aText, double b, const char *bText) {
-  if (b == 0.0) {
-    modelDivisionError(aText, a, bText, b);
-    return 0.0;
-  }
+  if (b == 0.0) [[unlikely]]
+    divisionError(a, aText, b, bText);
   return a / b;
 }
 
 double guardedReciprocal(double b, const char *bText) {
-  if (b == 0.0) {
-    modelReciprocalError(bText, b);
-    return 0.0;
-  }
+  if (b == 0.0) [[unlikely]]
+    reciprocalError(b, bText);
   return 1.0 / b;
 }
 
@@ -72,33 +87,45 @@ bool testC(ModelInstanceData *d) {
   return false;
 }
 
+// Whether a test of the initial part (A, B or C) can hold or act: with no
+// changed relation and no initial call each of them fails and leaves the
+// record as it is.
+bool initialPartActs(const ModelInstanceData *d) {
+  return d->relationChanged != 0 || d->initial == 1;
+}
+
 // Test H: no homotopy under way, or its simplified problem.
 bool testH(const ModelInstanceData *d) { return d->inHomotopy == 0 || d->lambda <= 0.0; }
-
-// Test Lk: level k is demanded and not yet computed, or an event call, or
-// everything is demanded; never with eventPhase -1.
-bool testLevel(const ModelInstanceData *d, int32_t k, int32_t request, int32_t computedLevel) {
-  return ((request >= k && computedLevel < k) || d->eventFlag != 0 || request == 4) &&
-         d->eventPhase != -1;
-}
 
 inline bool flag(ModelInstanceData *d, bool value) {
   d->sectionFlag = value ? 1 : 0;
   return value;
 }
 
-} // namespace
+// The inline flag of the section hooks.
+int32_t inlineStepOf(const ModelInstanceData *d, const int32_t *IUSER, const int32_t *request) {
+  return (d->inlineIntegration != 0 && IUSER[kIuserIntegratorWord] != 0 && *request == 4) ? 1 : 0;
+}
 
-void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,
-                  double *U, double *DP, int32_t *IP, int32_t *LP, double *F, double *Y, double *W,
-                  double *Z, double *DUSER, int32_t *IUSER, char **strings, ModelInstanceData *d,
-                  int32_t *QiErr) {
-  const ModelHookArgs args{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d};
-  const double &vornSurface = DP[0];
+constexpr int32_t kEvaluationEnded = -1;
+
+// The initial part: the sections before the level sections, with the
+// section hook of section 0 between them.  Returns the inline flag of the
+// section hooks, or kEvaluationEnded when a homotopy step ends the
+// evaluation (QiErr then holds the status).  sectionFlag is 1 on return.
+int32_t initialPart(const ModelHookArgs &args, int32_t *request, int32_t *computedLevel,
+                    int32_t *QiErr) {
+  ModelInstanceData *const d = args.instance;
+  double *const X = args.X;
+  double *const U = args.U;
+  double *const DP = args.DP;
+  double *const F = args.F;
+  double *const Y = args.Y;
+  double *const W = args.W;
+  const int32_t *const IUSER = args.IUSER;
   const double &holeSurface = DP[1];
   const double &initialLevel = DP[2];
 
-  d->sectionFlag = 1;
   if (flag(d, testA(d))) {
     *computedLevel = 0;
     W[0] = 9.81;
@@ -142,8 +169,7 @@ void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double
   }
   if (flag(d, testA(d))) *computedLevel = 0;
   // End of the initial part.
-  const int32_t inlineStep =
-      (d->inlineIntegration != 0 && IUSER[kIuserIntegratorWord] != 0 && *request == 4) ? 1 : 0;
+  const int32_t inlineStep = inlineStepOf(d, IUSER, request);
   if (flag(d, testC(d))) {
     *computedLevel = 0;
     d->initial = 0;
@@ -154,32 +180,111 @@ void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double
         // A homotopy step ends the evaluation here.
         if (d->status == 0) d->status = -996;
         *QiErr = d->status;
-        return;
+        return kEvaluationEnded;
       }
       d->inHomotopy = 0;
       d->lambda = 1.0;
     }
   }
-  // Outputs and derivative.
-  if (flag(d, testLevel(d, 1, *request, *computedLevel))) {
-    *computedLevel = 1;
-    const double r = guardedSqrt(19.62 * X[0], "19.62*_StatesForOutputs.level");
-    d->expressionCache[0] = r;
-    Y[1] = holeSurface * r;
-    Y[0] = X[0];
-    if (d->parametersChanged != 0)
-      d->expressionCache[1] = guardedReciprocal(vornSurface, "vornSurface");
-    F[0] = d->expressionCache[1] * (U[0] - holeSurface * d->expressionCache[0]);
-    W[1] = F[0];
-  }
-  if (flag(d, testLevel(d, 2, *request, *computedLevel))) *computedLevel = 2;
-  if (flag(d, testLevel(d, 3, *request, *computedLevel))) *computedLevel = 3;
+  // The level sections that follow run with sectionFlag 1 (the results of
+  // their tests that fail are not kept: nothing reads them before the
+  // closing sectionFlag of 1).
   d->sectionFlag = 1;
+  return inlineStep;
+}
+
+// The level sections and the end of the call, after the initial part (its
+// inline flag of the section hooks: inlineStep).
+//
+// Lk holds when level k is demanded and not yet computed, or for an event
+// call, or when everything is demanded; never with eventPhase -1.  The
+// sections change none of what the tests read but computedLevel, so the
+// tests are decided together.
+[[gnu::always_inline]] inline void levelSections(const ModelHookArgs &args, int32_t *request,
+                                                 int32_t *computedLevel, int32_t *QiErr,
+                                                 int32_t inlineStep) {
+  ModelInstanceData *const d = args.instance;
+  const double *const X = args.X;
+  const double *const U = args.U;
+  double *const F = args.F;
+  double *const Y = args.Y;
+  double *const W = args.W;
+  const double &vornSurface = args.DP[0];
+  const double &holeSurface = args.DP[1];
+
+  if (d->eventPhase != -1) {
+    const int32_t demand = *request;
+    const int32_t before = *computedLevel;
+    // Section k runs when k <= demand and the level is still below k: the
+    // level rises to the demand, at most 3.  All three run for an event call
+    // and when everything is demanded.
+    const int32_t reach = demand < 3 ? demand : 3;
+    bool outputs = false;
+    int32_t level = before;
+    if (d->eventFlag != 0 || demand == 4) {
+      outputs = true;
+      level = 3;
+    } else if (demand >= 1 && before < reach) {
+      outputs = before < 1;
+      level = reach;
+    }
+    // Outputs and derivative.
+    if (outputs) {
+      *computedLevel = 1;
+      const double x = X[0];
+      const double r = guardedSqrt(19.62 * x, "19.62*_StatesForOutputs.level");
+      d->expressionCache[0] = r;
+      Y[1] = holeSurface * r;
+      Y[0] = x;
+      if (d->parametersChanged != 0)
+        d->expressionCache[1] = guardedReciprocal(vornSurface, "vornSurface");
+      const double f = d->expressionCache[1] * (U[0] - holeSurface * r);
+      F[0] = f;
+      W[1] = f;
+    }
+    *computedLevel = level;
+  }
   args.sectionHook(1, inlineStep);
   // The driver hands the equations the evaluating thread's record in the
   // fifth argument.
-  endEvaluationIn(static_cast<ThreadContext *>(reserved));
+  endEvaluationIn(static_cast<ThreadContext *>(args.reserved));
   if (d->status != 0) *QiErr = d->status;
+}
+
+// A call whose initial part may act: the whole sequence of sections.  It
+// takes the arguments as one record, made on this way only: a call that
+// passed the eighteen arguments on from dsequations_ would make the
+// compiler hold every one of them on the common way too.
+[[gnu::noinline]] void equationsWithInitialPart(const ModelHookArgs args, int32_t *request,
+                                                int32_t *computedLevel, int32_t *QiErr) {
+  const int32_t inlineStep = initialPart(args, request, computedLevel, QiErr);
+  if (inlineStep == kEvaluationEnded) return;
+  levelSections(args, request, computedLevel, QiErr, inlineStep);
+}
+
+} // namespace
+
+// request, computedLevel and QiErr are words of their own, apart from each
+// other, the instance record and the value arrays; F, Y, W and the record's
+// expressionCache do not overlap.
+void dsequations_(int32_t *request, int32_t *computedLevel, double *time, double *X, void *reserved,
+                  double *U, double *DP, int32_t *IP, int32_t *LP, double *F, double *Y, double *W,
+                  double *Z, double *DUSER, int32_t *IUSER, char **strings, ModelInstanceData *d,
+                  int32_t *QiErr) {
+  // sectionFlag is 1 from here to the end wherever it can be read (a hook, a
+  // model error, the record after the call): only the tests of the initial
+  // part and failed level tests would set it otherwise, and those values
+  // are overwritten before anything reads them.
+  d->sectionFlag = 1;
+  if (initialPartActs(d)) [[unlikely]] {
+    equationsWithInitialPart(
+        ModelHookArgs{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d},
+        request, computedLevel, QiErr);
+    return;
+  }
+  const ModelHookArgs args{time, X, reserved, U, DP, IP, LP, F, Y, W, Z, DUSER, IUSER, strings, d};
+  args.sectionHook(0, 0);
+  levelSections(args, request, computedLevel, QiErr, inlineStepOf(d, IUSER, request));
 }
 
 // ---------------------------------------------------------------------------

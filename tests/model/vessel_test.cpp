@@ -177,6 +177,62 @@ TEST_F(VesselTest, ReachedLevelWithoutEventComputesNothing) {
   EXPECT_EQ(F[0], -1.0);
 }
 
+// The level sections of the equations themselves (the driver would turn
+// computedLevel into the request afterwards): which run, decided by the
+// request, the level already computed, an event call and the event phase.
+TEST_F(VesselTest, LevelSectionsRunByDemandLevelAndEvent) {
+  ASSERT_EQ(call(0), 0);
+  const struct {
+    int32_t request;
+    int32_t before;
+    int32_t eventFlag;
+    int32_t eventPhase;
+    int32_t after;
+    bool outputs; // the outputs and the derivative computed
+  } cases[] = {
+      {1, 0, 0, 0, 1, true},   {2, 0, 0, 0, 2, true},     {3, -1, 0, 0, 3, true},
+      {2, 1, 0, 0, 2, false},  {1, 1, 0, 0, 1, false},    {3, 2, 0, 0, 3, false},
+      {15, 0, 0, 0, 3, true},  {15, 15, 0, 0, 15, false}, {0, -1, 0, 0, -1, false},
+      {-1, 0, 0, 0, 0, false}, {4, 15, 0, 0, 3, true},    {4, 3, 0, 2, 3, true},
+      {5, 3, 1, 0, 3, true},   {1, 2, 1, 4, 3, true},     {5, 0, 0, 3, 3, true},
+      {2, 0, 1, -1, 0, false}, {4, 0, 0, -1, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("request " + std::to_string(c.request) + ", level " + std::to_string(c.before) +
+                 ", eventFlag " + std::to_string(c.eventFlag) + ", eventPhase " +
+                 std::to_string(c.eventPhase));
+    data.initial = 0;
+    data.relationChanged = 0;
+    data.eventFlag = c.eventFlag;
+    data.eventPhase = c.eventPhase;
+    data.needPass = 0;
+    data.sectionFlag = 0;
+    X[0] = 2.0;
+    Y[0] = Y[1] = F[0] = W[1] = -1.0;
+    int32_t request = c.request;
+    int32_t level = c.before;
+    QiErr = 0;
+    dsequations_(&request, &level, &time, X, nullptr, U, DP, nullptr, nullptr, F, Y, W, Z, DUSER,
+                 IUSER, nullptr, &data, &QiErr);
+    EXPECT_EQ(level, c.after);
+    EXPECT_EQ(request, c.request);
+    EXPECT_EQ(QiErr, 0);
+    EXPECT_EQ(data.sectionFlag, 1);
+    EXPECT_EQ(data.needPass, 0);
+    if (c.outputs) {
+      EXPECT_EQ(Y[0], 2.0);
+      EXPECT_EQ(Y[1], 0.1 * std::sqrt(19.62 * 2.0));
+      EXPECT_EQ(F[0], 0.5 * (0.0 - 0.1 * std::sqrt(19.62 * 2.0)));
+      EXPECT_EQ(W[1], F[0]);
+    } else {
+      EXPECT_EQ(Y[0], -1.0);
+      EXPECT_EQ(Y[1], -1.0);
+      EXPECT_EQ(F[0], -1.0);
+      EXPECT_EQ(W[1], -1.0);
+    }
+  }
+}
+
 TEST_F(VesselTest, PhaseMinusOneSuppressesTheLevelSections) {
   ASSERT_EQ(call(0), 0);
   X[0] = 2.0;
