@@ -51,6 +51,15 @@ fmi2Status continuous(fmi2Component component, fmiFunction f, const char *argume
   });
 }
 
+// fmi2GetReal after the values copied by fmiCopyReals: the general read of
+// the rest.  Apart from the read's short way, so that the short way sets
+// nothing up for it.
+[[gnu::noinline]] fmi2Status getRealGenerally(fmi2Component c, const fmi2ValueReference vr[],
+                                              size_t nvr, fmi2Real value[], size_t copied) {
+  if (copied == 0) return access(c, fmiFunction::GetReal, vr, nvr, value, fmiGetReal);
+  return access(c, fmiFunction::GetReal, vr + copied, nvr - copied, value + copied, fmiGetReal);
+}
+
 } // namespace
 
 extern "C" {
@@ -133,7 +142,12 @@ fmi2Status fmi2Reset(fmi2Component component) {
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        fmi2Real value[]) {
-  return access(c, fmiFunction::GetReal, vr, nvr, value, fmiGetReal);
+  // A read that only copies goes no further; the rest of one that does more
+  // goes the general way.
+  size_t copied = 0;
+  if (fmiCopyReals(c, vr, nvr, value, copied)) [[likely]]
+    return fmi2OK;
+  return getRealGenerally(c, vr, nvr, value, copied);
 }
 
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,

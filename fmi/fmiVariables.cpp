@@ -43,27 +43,9 @@ struct ValueArray {
 // The array a numeric reference of this category addresses (null for
 // categories without one).
 ValueArray numericArray(fmiInstance *c, fmiCategory category) {
-  switch (category) {
-  case fmiCategory::Parameter:
-  case fmiCategory::ParameterReadOnly:
-    return {c->p, c->np};
-  case fmiCategory::State:
-    return {c->x, c->nx};
-  case fmiCategory::StateDerivative:
-    return {c->xdot, c->nx};
-  case fmiCategory::Output:
-    return {c->y, c->ny};
-  case fmiCategory::Input:
-  case fmiCategory::InputReadOnly:
-    return {c->u, c->nu};
-  case fmiCategory::Auxiliary:
-    return {c->w, c->nw};
-  case fmiCategory::Extra11:
-  case fmiCategory::Extra12:
-    return {c->extra1, c->nExtra1};
-  default:
-    return {nullptr, 0};
-  }
+  const fmiNumericArray &a = fmiNumericArrays[static_cast<size_t>(category)];
+  if (a.data == nullptr) return {nullptr, 0};
+  return {c->*a.data, c->*a.count};
 }
 
 // The stored double a numeric read returns, or null when the reference

@@ -4,18 +4,21 @@
 // step that every check passes, a step with nothing to do before its loop,
 // the driver's plain call run inline, the thread's record kept from call to
 // call, the equations ending their evaluation on the record the driver hands
-// them, interpolation on the arrays of serial vectors).  Its twin is sent
-// the general way everywhere (generalPaths; and its state vector's linear
-// combination goes through an entry of the vector's own table, so that
-// interpolation takes the vector operations).  Both receive every call of a
-// table of sequences, in turns, and after each call every read agrees in
-// every bit: the call's status, every Real variable, the status functions or
-// the states and derivatives, a directional derivative, the FMU-state image
-// and every message the two loggers received.  The sequences hold the calls
-// after which something a short way keeps could go stale: values set (a
+// them, interpolation on the arrays of serial vectors, a read of Reals that
+// only copies them).  Its twin is sent the general way everywhere
+// (generalPaths; and its state vector's linear combination goes through an
+// entry of the vector's own table, so that interpolation takes the vector
+// operations).  Both receive every call of a table of sequences, in turns,
+// and after each call every read agrees in every bit: the call's status and
+// what it read, every Real variable, the status functions or the states and
+// derivatives, a directional derivative, the FMU-state image and every
+// message the two loggers received.  The sequences hold the calls after
+// which something a short way keeps could go stale: values set (a
 // parameter, an input, input derivatives) and set back, fmi2SetFMUstate
 // (also of a deserialized image), fmi2Reset, failed evaluations, calls from
-// another thread, and loggers that call back into the unit.
+// another thread, and loggers that call back into the unit; and the reads
+// that a short way must leave to the general one (references without a
+// value, the time, null arrays, a call under way).
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -46,6 +49,10 @@ constexpr fmi2ValueReference kState = 0x02000000;
 constexpr fmi2ValueReference kDerivative = 0x13000000;
 constexpr fmi2ValueReference kGravity = 0x06000000;
 constexpr fmi2ValueReference kAuxDerivative = 0x16000001;
+constexpr fmi2ValueReference kNoOutput = 0x14000063;   // an output index the model has not
+constexpr fmi2ValueReference kNoCategory = 0x07000000; // a category no variable has
+constexpr fmi2ValueReference kText = 0x08000000;       // a String's reference
+constexpr fmi2ValueReference kTime = 0xFFFFFFFF;
 constexpr fmi2ValueReference kReals[] = {kVornSurface, kHoleSurface,  kInitialLevel, kInputRate,
                                          kLevel,       kOutflow,      kState,        kDerivative,
                                          kGravity,     kAuxDerivative};
@@ -68,6 +75,7 @@ struct Twin {
   fmi2Component helper = nullptr; // evaluated from inside every message when set
   bool callsBack = false;         // calls its own instance at every message
   fmi2FMUstate state = nullptr;
+  std::vector<uint64_t> got; // what the calls of a sequence read, compared after each call
 
   fmiInstance *instance() const { return static_cast<fmiInstance *>(c); }
 
@@ -283,6 +291,36 @@ Call read(fmi2ValueReference vr) {
             return fmi2GetReal(t.c, &vr, 1, &v);
           }};
 }
+// One read of several values (or of none, with null arrays), which keeps
+// the status and every element of the array (read into NaNs).
+Call readMany(std::vector<fmi2ValueReference> vr) {
+  return {"fmi2GetReal of " + std::to_string(vr.size()) + " values", [=](Twin &t) {
+            std::vector<double> v(vr.size(), NAN);
+            const fmi2Status status = fmi2GetReal(t.c, vr.empty() ? nullptr : vr.data(), vr.size(),
+                                                  vr.empty() ? nullptr : v.data());
+            put(t.got, status);
+            for (double x : v) put(t.got, x);
+            return status;
+          }};
+}
+Call readIntoNull() {
+  return {"fmi2GetReal into a null array",
+          [](Twin &t) { return fmi2GetReal(t.c, &kLevel, 1, nullptr); }};
+}
+// Calls made one after the other with no reads between them: the status of
+// each but the last is kept with what the calls read.
+Call inOne(std::vector<Call> calls) {
+  std::string what;
+  for (const Call &call : calls) what += (what.empty() ? "" : ", then ") + call.what;
+  return {what, [calls](Twin &t) {
+            fmi2Status status = fmi2OK;
+            for (size_t i = 0; i < calls.size(); ++i) {
+              if (i > 0) put(t.got, status);
+              status = calls[i].run(t);
+            }
+            return status;
+          }};
+}
 Call loggerCallsBack(bool on) {
   return {on ? "the logger calls back" : "the logger calls nothing", [=](Twin &t) {
             t.callsBack = on;
@@ -397,14 +435,41 @@ std::vector<Sequence> sequences() {
        join(join(startCS(), {steps(0.001, 10), reset()}),
             join(initialize(true, 0.0305), {steps(0.001, 5), steps(0.01, 3), step(0.01)}))},
       {"failed evaluations: a read and a step where the model cannot evaluate",
-       join(startCS(), {steps(0.001, 5), setReal(kVornSurface, 0.0), read(kDerivative),
-                        read(kLevel), setReal(kVornSurface, 2.0), steps(0.001, 5),
-                        setReal(kHoleSurface, 5.0), steps(0.01, 40), reset()})},
+       join(startCS(), {steps(0.001, 5),
+                        inOne({setReal(kVornSurface, 0.0), readMany({kVornSurface, kDerivative})}),
+                        read(kDerivative), read(kLevel), setReal(kVornSurface, 2.0),
+                        steps(0.001, 5), setReal(kHoleSurface, 5.0), steps(0.01, 40), reset()})},
       {"calls from another thread",
        join(startCS(), {steps(0.001, 5), onAnotherThread(steps(0.001, 5)), steps(0.001, 5),
                         onAnotherThread(setReal(kInputRate, 0.1)), steps(0.001, 3),
                         onAnotherThread(getState()), onAnotherThread(steps(0.01, 3)), setState(),
                         steps(0.001, 3)})},
+      {"reads of several values, of references without a value, of the time",
+       join(startCS(),
+            {steps(0.001, 3), readMany({kLevel, kOutflow, kState, kDerivative, kAuxDerivative}),
+             readMany({kLevel, kNoOutput, kOutflow}), readMany({kLevel, kNoCategory}),
+             readMany({kOutflow, kText}), readMany({kTime}), readMany({kLevel, kTime, kOutflow}),
+             readMany({}), readIntoNull(), inOne({step(0.001), readMany({kInputRate, kLevel})}),
+             inOne({setReal(kInputRate, 0.05), readMany({kInputRate, kOutflow})}),
+             inOne({setReal(kInputRate, 0.0), readMany({kLevel, kGravity})}),
+             inOne({setReal(kHoleSurface, 0.2), readMany({kHoleSurface}), readMany({kOutflow})}),
+             onAnotherThread(inOne({step(0.001), readMany({kLevel, kOutflow})})), getState(),
+             inOne({steps(0.001, 5), readMany({kLevel}), setState(), readMany({kLevel, kOutflow})}),
+             inOne({steps(0.01, 2), stateThroughImage(), setState(), readMany({kState, kLevel})}),
+             inOne({terminate(), readMany({kLevel, kOutflow})}),
+             inOne({reset(), readMany({kLevel}), readMany({})})})},
+      {"values set in Initialization Mode",
+       join({instantiate(fmi2CoSimulation, false), setup(), enterInitialization(),
+             readMany({kState, kLevel}), inOne({setReal(kInitialLevel, 2.5), readMany({kState})}),
+             inOne({setReal(kInitialLevel, 2.4), readMany({kState, kLevel})}),
+             inOne({setReal(kVornSurface, 2.5), readMany({kVornSurface, kState})}),
+             exitInitialization()},
+            {steps(0.001, 3), readMany({kLevel, kOutflow})})},
+      {"a logger that calls back while logging is off: reads refused inside a call",
+       join(startCS(), {steps(0.001, 3), loggerCallsBack(true), setReal(kVornSurface, 0.0),
+                        readMany({kLevel, kOutflow}), setReal(kVornSurface, 2.0), steps(0.001, 3),
+                        readMany({kLevel, kNoOutput}), loggerEvaluatesHelper(),
+                        setReal(kHoleSurface, 5.0), steps(0.01, 40)})},
       {"loggers that call back: into the instance, and into another instance",
        join(startCS(true),
             {steps(0.001, 3), loggerCallsBack(true), steps(0.001, 3), loggerCallsBack(false),
@@ -457,6 +522,9 @@ TEST(TwinPaths, EveryReadAgreesBitForBitAfterEveryCall) {
       const fmi2Status b = call.run(generalWays);
       generalWays.takeTheVectorOperations();
       ASSERT_EQ(a, b);
+      ASSERT_EQ(firstDifference(shortWays.got, generalWays.got), "");
+      shortWays.got.clear();
+      generalWays.got.clear();
       ASSERT_TRUE(shortWays.c != nullptr && generalWays.c != nullptr);
       ASSERT_EQ(firstDifference(reads(shortWays), reads(generalWays)), "");
       ASSERT_EQ(firstDifference(shortWays.messages, generalWays.messages), "");
