@@ -119,9 +119,11 @@ template <bool Known = false>
   if (!Known && (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0)) [[unlikely]] {
     return fmiEvaluate(c, request, name, nullptr);
   }
-  ModelInstanceData *data = c->runtime;
   if (fmiCallDriver<Known>(c, &request)) [[likely]]
     return fmiPlainOutcome(c);
+  // The instance's record, the same as when the evaluation began: an
+  // instance keeps its record for its life.
+  ModelInstanceData *data = c->runtime;
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) [[likely]]
     return 0;

@@ -49,7 +49,10 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
     }
     request = kRequestEvent;
   }
-  (void)fmiCallDriver(c, &request);
+  if (fmiCallDriver(c, &request)) [[likely]] {
+    if (converged != nullptr) *converged = 1;
+    return fmiPlainOutcome(c);
+  }
   if (converged != nullptr) *converged = getEventPhase(data) == 0 ? 1 : 0;
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) return 0;

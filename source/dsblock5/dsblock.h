@@ -192,9 +192,8 @@ inline bool plainPassEnds(const DsblockCall &c) {
 
 // The usual end of a plain call's run of the equations, tested at once:
 // plainlyCompleted and plainPassEnds hold, and no status was set.  The call
-// then ends with QiErr 0, its event phase 0.
-inline bool plainlyDone(const DsblockCall &c) {
-  const ModelInstanceData *d = c.instance;
+// then ends with QiErr 0, its event phase 0.  d: c.instance.
+inline bool plainlyDone(const DsblockCall &c, const ModelInstanceData *d) {
   return (*c.QiErr | d->inHomotopy | d->status | d->repeatPass | d->eventPhase | d->needPass |
           d->relationChanged | d->initial | d->initialCallPending | d->eventFlag |
           c.IUSER[kIuserFixedStepMode]) == 0 &&
@@ -246,7 +245,7 @@ void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope, const Evalua
     dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F,
                  c.Y, c.W, c.Z, c.DUSER, c.IUSER, c.strings, c.instance, c.QiErr);
   });
-  if (completed && plainlyDone(c)) [[likely]] {
+  if (completed && plainlyDone(c, d)) [[likely]] {
     // The end of the passes (event phase, initial and initialCallPending
     // are 0 already), the return of the pass loop (no status) and a
     // successful call.
