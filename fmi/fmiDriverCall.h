@@ -34,14 +34,19 @@ private:
 
 // One driver call with the instance's arrays: the steps shared by every
 // evaluation and the terminal section.  The outcome is in lastQiErr.  With
-// Usual, the caller knows the instance not sent the general ways.
+// Usual, the caller knows the instance not sent the general ways.  True
+// when the driver ran the call as a plain call that ended plainly (QiErr 0,
+// the event phase of the instance's record 0: dsblockEvaluate).
 template <bool Usual = false>
-[[gnu::always_inline]] inline void fmiCallDriver(fmiInstance *c, int32_t *request) {
+[[gnu::always_inline]] inline bool fmiCallDriver(fmiInstance *c, int32_t *request) {
   c->lastQiErr = 0;
   copyExtraArraysIn(c->runtime, c->extra1, c->extra2);
+  bool plainlyDone = false;
   {
     fmiEvaluatingScope scope(c);
-    c->evaluationRequest = *request;
+    // c->evaluation.request is the address of evaluationRequest.
+    const int32_t value = *request;
+    c->evaluationRequest = value;
     if (!Usual && c->generalPaths != 0) [[unlikely]] {
       // The general way (tests): the thread's record looked up anew, the
       // equations looking it up once more to end their evaluation, the
@@ -51,11 +56,23 @@ template <bool Usual = false>
     } else {
       ThreadContext *runtime = scope.runtime();
       c->evaluation.reserved = runtime;
-      dsblockEvaluate(runtime, c->evaluation);
+      plainlyDone = dsblockEvaluate(runtime, c->evaluation, value);
     }
     *request = c->evaluationRequest;
   }
   copyExtraArraysOut(c->runtime, c->extra1, c->extra2);
+  return plainlyDone;
+}
+
+// A value set on a stepping Co-Simulation instance stays pending for its
+// next fmi2DoStep, which restarts the integrator with it, whatever was
+// evaluated in between.
+[[gnu::always_inline]] inline void fmiKeepValuesPending(fmiInstance *c) {
+  if (c->valuesChanged != 0 && c->fmuType == fmi2CoSimulation &&
+      c->state == fmiStateContinuousTimeMode) {
+    c->inputsChanged = 1;
+  }
+  c->valuesChanged = 0;
 }
 
 // What fmiEvaluate does after its driver call: the event phase of data (the
@@ -65,20 +82,22 @@ template <bool Usual = false>
 [[gnu::always_inline]] inline int32_t fmiEvaluationOutcome(fmiInstance *c, ModelInstanceData *data,
                                                            int32_t request) {
   setEventPhase(data, 0);
-  // A value set on a stepping Co-Simulation instance stays pending for its
-  // next fmi2DoStep, which restarts the integrator with it, whatever was
-  // evaluated in between.
-  if (c->valuesChanged != 0 && c->fmuType == fmi2CoSimulation &&
-      c->state == fmiStateContinuousTimeMode) {
-    c->inputsChanged = 1;
-  }
-  c->valuesChanged = 0;
+  fmiKeepValuesPending(c);
   c->noSolverReinit =
       request == kRequestEvent && (c->lastQiErr == -995 || c->lastQiErr == -993) ? 1 : 0;
   if (qiErrIsSuccess(c->lastQiErr)) c->lastQiErr = 0;
   // The outcome of this call, whatever a logger that calls back into the
   // unit evaluates meanwhile.
   return c->lastQiErr;
+}
+
+// fmiEvaluationOutcome after a driver call that ended plainly
+// (fmiCallDriver): the event phase of the instance's record is 0 already
+// (data is that record), lastQiErr is 0 and so is the outcome.
+[[gnu::always_inline]] inline int32_t fmiPlainOutcome(fmiInstance *c) {
+  fmiKeepValuesPending(c);
+  c->noSolverReinit = 0;
+  return 0;
 }
 
 // The reports of a failed evaluation (qiErr not 0) of the call name (null:
@@ -100,8 +119,11 @@ template <bool Known = false>
   if (!Known && (c->state != fmiStateContinuousTimeMode || c->generalPaths != 0)) [[unlikely]] {
     return fmiEvaluate(c, request, name, nullptr);
   }
+  if (fmiCallDriver<Known>(c, &request)) [[likely]]
+    return fmiPlainOutcome(c);
+  // The instance's record, the same as when the evaluation began: an
+  // instance keeps its record for its life.
   ModelInstanceData *data = c->runtime;
-  fmiCallDriver<Known>(c, &request);
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) [[likely]]
     return 0;

@@ -49,7 +49,10 @@ int32_t fmiEvaluate(fmiInstance *c, int32_t request, const char *name, int32_t *
     }
     request = kRequestEvent;
   }
-  fmiCallDriver(c, &request);
+  if (fmiCallDriver(c, &request)) [[likely]] {
+    if (converged != nullptr) *converged = 1;
+    return fmiPlainOutcome(c);
+  }
   if (converged != nullptr) *converged = getEventPhase(data) == 0 ? 1 : 0;
   const int32_t qiErr = fmiEvaluationOutcome(c, data, request);
   if (qiErr == 0) return 0;
@@ -327,7 +330,7 @@ fmi2Status fmiTerminalSection(fmiInstance *c, const char *name) {
     return fmi2OK;
   }
   int32_t request = kRequestTerminal;
-  fmiCallDriver(c, &request);
+  (void)fmiCallDriver(c, &request);
   if (qiErrIsSuccess(c->lastQiErr)) c->lastQiErr = 0;
   if (c->lastQiErr != 0 && c->lastQiErr != kQiErrTerminated) {
     fmiLog(c, c->instanceName, fmi2Error, "",

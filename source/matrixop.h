@@ -3,7 +3,7 @@
 //
 // Every thread that evaluates a model owns one ThreadContext: the stack of
 // function names for error reports, the recovery point of the error path, the
-// instance under evaluation with the addresses of its time and status word,
+// instance under evaluation (whose time and status word reports read there),
 // and four typed bump buffers plus a character area for the temporaries of
 // one evaluation.  The buffers are created at the thread's first allocation
 // or mark operation and released wholesale when an evaluation completes
@@ -61,13 +61,11 @@ struct ThreadContext {
   int *EndIntegerbuffer;
   int *EndSizebuffer;
   char **EndStringbuffer;
-  ErrorRecoveryScope *errorJump;      // armed recovery point, null when none
-  ModelInstanceData *currentInstance; // null: defaultInstanceData serves
-  // The time and status word of currentInstance, bound with it (bindInstance,
-  // runcontrol.h), so that reports and the error path read them without
-  // knowing the instance record; null while no instance is bound.
-  const double *currentTime;
-  int32_t *currentStatus;
+  ErrorRecoveryScope *errorJump; // armed recovery point, null when none
+  // null: defaultInstanceData serves.  Reports and the error path read the
+  // time and status word of the instance here (getCurrentTime,
+  // getStatusPointer).
+  ModelInstanceData *currentInstance;
   // Where resetMarks and endEvaluation put stringmark back: the start of the
   // character area, or, while an evaluation is set aside
   // (EvaluationSetAside), the end of that evaluation's strings.

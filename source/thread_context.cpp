@@ -9,6 +9,7 @@
 // this file.
 #include "source/matrixop.h"
 
+#include "model/ModelInstanceData.h"
 #include "platform/heap.h"
 #include "platform/threadslot.h"
 #include "source/clocale/clocale_io.h"
@@ -86,7 +87,8 @@ ModelInstanceData *getCurrentInstance() {
 
 double getCurrentTime() {
   ThreadContext *context = findThreadContext();
-  if (context != nullptr && context->currentTime != nullptr) return *context->currentTime;
+  if (context != nullptr && context->currentInstance != nullptr)
+    return context->currentInstance->time;
   const RecordlessBinding &recordless = recordlessBinding();
   if (recordless.time != nullptr) return *recordless.time;
   const double *time = unboundTime.load(std::memory_order_acquire);
@@ -95,7 +97,8 @@ double getCurrentTime() {
 
 int32_t *getStatusPointer() {
   ThreadContext *context = findThreadContext();
-  if (context != nullptr && context->currentStatus != nullptr) return context->currentStatus;
+  if (context != nullptr && context->currentInstance != nullptr)
+    return &context->currentInstance->status;
   if (int32_t *bound = recordlessBinding().status) return bound;
   int32_t *status = unboundStatus.load(std::memory_order_acquire);
   if (status != nullptr) return status;

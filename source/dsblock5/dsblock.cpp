@@ -551,9 +551,9 @@ int dsblockInstanceCallGeneral(ThreadContext *context, const DsblockCall &c) {
 }
 
 int dsblockInstanceCall(ThreadContext *context, const DsblockCall &c) {
-  if (context != nullptr && c.instance->busy == 0 &&
-      dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) {
-    dsblock::callPlain(context, c);
+  if (context != nullptr &&
+      dsblock::plainCall(c.instance, *c.request, c.IUSER[kIuserChangeCount])) {
+    (void)dsblock::callPlain(context, c);
     return 0;
   }
   return callInGeneral(context, c);

@@ -111,18 +111,16 @@ private:
   int32_t busy_;
 };
 
-// BindingRestore for a thread with its record (callPlain): the binding's
-// three words kept as they are and put back as they were, with no test.
+// BindingRestore for a thread with its record (callPlain) and an instance
+// not under evaluation: the binding put back as it was, with no test, and
+// the guard back to 0.
 class RecordBindingRestore {
 public:
   RecordBindingRestore(ThreadContext *context, ModelInstanceData *instance)
-      : context_(context), instance_(instance), binding_(context->currentInstance),
-        time_(context->currentTime), status_(context->currentStatus), busy_(instance->busy) {}
+      : context_(context), instance_(instance), binding_(context->currentInstance) {}
   ~RecordBindingRestore() {
-    instance_->busy = busy_;
+    instance_->busy = 0;
     context_->currentInstance = binding_;
-    context_->currentTime = time_;
-    context_->currentStatus = status_;
   }
   RecordBindingRestore(const RecordBindingRestore &) = delete;
   RecordBindingRestore &operator=(const RecordBindingRestore &) = delete;
@@ -131,9 +129,6 @@ private:
   ThreadContext *context_;
   ModelInstanceData *instance_;
   ModelInstanceData *binding_;
-  const double *time_;
-  int32_t *status_;
-  int32_t busy_;
 };
 
 // The evaluation memory of the thread at the entry of a call.  A completed
@@ -166,15 +161,15 @@ private:
   char *area_;
 };
 
-// A plain call: a request for outputs, derivatives or auxiliaries (1, 2 or
-// 3) outside an event iteration (event phase 0) with no parameter or String
-// change pending (the change count is the one last taken up).  It is no
-// initial call and no event call, and its evaluation takes one pass: its
+// A plain call: a request (its value) for outputs, derivatives or
+// auxiliaries (1, 2 or 3) of an instance that is not under evaluation
+// (busy 0), outside an event iteration (event phase 0), with no parameter or
+// String change pending (the change count is the one last taken up).  It is
+// no initial call and no event call, and its evaluation takes one pass: its
 // prologue and pass preparation come down to a few flags, which callPlain
 // writes out for it.
-inline bool plainCall(const DsblockCall &c, int32_t changeCount) {
-  const ModelInstanceData *d = c.instance;
-  return static_cast<uint32_t>(*c.request) - 1u <= 2u && d->eventPhase == 0 &&
+inline bool plainCall(const ModelInstanceData *d, int32_t request, int32_t changeCount) {
+  return static_cast<uint32_t>(request) - 1u <= 2u && (d->eventPhase | d->busy) == 0 &&
          d->lastChangeCount == changeCount;
 }
 
@@ -195,6 +190,16 @@ inline bool plainPassEnds(const DsblockCall &c) {
          d->iteration <= d->iterationLimit;
 }
 
+// The usual end of a plain call's run of the equations, tested at once:
+// plainlyCompleted and plainPassEnds hold, and no status was set.  The call
+// then ends with QiErr 0, its event phase 0.  d: c.instance.
+inline bool plainlyDone(const DsblockCall &c, const ModelInstanceData *d) {
+  return (*c.QiErr | d->inHomotopy | d->status | d->repeatPass | d->eventPhase | d->needPass |
+          d->relationChanged | d->initial | d->initialCallPending | d->eventFlag |
+          c.IUSER[kIuserFixedStepMode]) == 0 &&
+         d->iteration <= d->iterationLimit;
+}
+
 // The rest of a plain call on the driver's general way: after a run of its
 // equations that did not plainly complete, and after a pass that did not
 // end as plain passes do.  The arguments come as a copy, so that the caller's
@@ -203,73 +208,82 @@ void continuePlainRun(DsblockCall call, ErrorRecoveryScope &scope, const Evaluat
                       bool completed);
 void continuePlainPass(DsblockCall call, ErrorRecoveryScope &scope, const EvaluationMemory &memory);
 
-// A plain call (plainCall) of a thread with its record (context) whose
-// instance is not under evaluation: the steps of the driver's general way
-// for it, in the same order.
-[[gnu::always_inline]] inline void callPlain(ThreadContext *context, const DsblockCall &c) {
+// A plain call (plainCall) of a thread with its record (context): the steps
+// of the driver's general way for it, in the same order.  True when it ended
+// plainly (plainlyDone): QiErr 0, the event phase 0 and the computed level
+// the request.
+[[gnu::always_inline]] inline bool callPlain(ThreadContext *context, const DsblockCall &c) {
   ModelInstanceData *d = c.instance;
   int32_t *const IUSER = c.IUSER;
   RecordBindingRestore restore(context, d);
   context->currentInstance = d;
-  context->currentTime = &d->time;
-  context->currentStatus = &d->status;
   d->busy = 1;
   ErrorRecoveryScope scope(context);
   const EvaluationMemory memory(context);
   d->time = *c.time;
   // No initial call, the change flags cleared (event phase 0), no parameter
-  // change, no event call.
+  // change, no event call.  (Neighbours in the record are written together.)
   const int32_t changeCount = IUSER[kIuserChangeCount];
-  d->initial = 0;
   d->eventThisCall = 0;
+  d->initial = 0;
+  d->needPass = 0;
   d->stringsChanged = 0;
   d->changeFlags[0] = d->changeFlags[1] = 0;
+  d->keepParametersChanged = 0;
   d->parametersChanged = 0;
   d->eventFlag = 0;
-  IUSER[kIuserEventFlag] = 0;
-  d->status = 0;
-  IUSER[kIuserCallWord] = 0;
-  // Pass preparation: the pass counter restarts (event phase below 3),
-  // nothing else for a call that is no event call; pass start: from 0 to 1,
-  // neither an event pass nor pass 11 or 22.
-  d->homotopyStepReduced = 0;
-  d->repeatPass = 0;
   d->iteration = 1;
-  d->needPass = 0;
-  d->keepParametersChanged = 0;
+  d->homotopyStepReduced = 0;
+  d->status = 0;
+  d->repeatPass = 0;
+  IUSER[kIuserEventFlag] = 0;
+  IUSER[kIuserCallWord] = 0;
+  // (Pass preparation: the pass counter restarts, event phase below 3,
+  // nothing else for a call that is no event call; pass start: from 0 to 1,
+  // neither an event pass nor pass 11 or 22, the pass flags cleared above.)
   const bool completed = scope.run([&] {
     dsequations_(c.request, c.computedLevel, c.time, c.X, c.reserved, c.U, c.DP, c.IP, c.LP, c.F,
                  c.Y, c.W, c.Z, c.DUSER, c.IUSER, c.strings, c.instance, c.QiErr);
   });
-  if (!plainlyCompleted(c, completed)) [[unlikely]] {
+  if (completed && plainlyDone(c, d)) [[likely]] {
+    // The end of the passes (event phase, initial and initialCallPending
+    // are 0 already), the return of the pass loop (no status) and a
+    // successful call.
+    *c.computedLevel = *c.request;
+    d->lastChangeCount = changeCount;
+    return true;
+  }
+  if (!plainlyCompleted(c, completed)) {
     continuePlainRun(c, scope, memory, completed);
-  } else if (!plainPassEnds(c)) [[unlikely]] {
+  } else if (!plainPassEnds(c)) {
     continuePlainPass(c, scope, memory);
   } else {
-    // The end of the passes (event phase, initial and initialCallPending
-    // are 0 already) and the return of the pass loop.
     *c.computedLevel = *c.request;
     if (d->status != 0 && *c.QiErr == 0) *c.QiErr = d->status;
   }
-  if (qiErrIsSuccess(*c.QiErr) || *c.QiErr == kQiErrTerminated) [[likely]] {
+  if (qiErrIsSuccess(*c.QiErr) || *c.QiErr == kQiErrTerminated) {
     d->lastChangeCount = changeCount;
   } else {
     // A failed call computed nothing (and its change stays pending).
     *c.computedLevel = 0;
   }
+  return false;
 }
 
 } // namespace dsblock
 
-// dsblockInstanceCall with a plain call run inline.
-[[gnu::always_inline]] inline void dsblockEvaluate(ThreadContext *context, const DsblockCall &c) {
-  if (context != nullptr && c.instance->busy == 0 &&
-      dsblock::plainCall(c, c.IUSER[kIuserChangeCount])) [[likely]] {
-    dsblock::callPlain(context, c);
-    return;
+// dsblockInstanceCall with a plain call run inline; request: *c.request
+// (which the caller has just written).  True when the call was plain and
+// ended plainly (callPlain).
+[[gnu::always_inline]] inline bool dsblockEvaluate(ThreadContext *context, const DsblockCall &c,
+                                                   int32_t request) {
+  if (context != nullptr && dsblock::plainCall(c.instance, request, c.IUSER[kIuserChangeCount]))
+      [[likely]] {
+    return dsblock::callPlain(context, c);
   }
   // A copy: the caller's record stays where its fields are (see continuePlainRun).
   (void)dsblockInstanceCall(context, DsblockCall{c});
+  return false;
 }
 
 // dsblockInstance_ on defaultInstanceData.

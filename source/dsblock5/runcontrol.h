@@ -16,11 +16,9 @@
 #include "source/matrixop.h"
 
 // Binds instance (null: none) to the thread's record as the instance under
-// evaluation, together with the addresses of its time and status word.
+// evaluation.
 inline void bindInstance(ThreadContext *context, ModelInstanceData *instance) {
   context->currentInstance = instance;
-  context->currentTime = instance != nullptr ? &instance->time : nullptr;
-  context->currentStatus = instance != nullptr ? &instance->status : nullptr;
 }
 
 // bindInstance for a thread whose record cannot be allocated

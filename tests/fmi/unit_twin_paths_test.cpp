@@ -475,6 +475,15 @@ std::vector<Sequence> sequences() {
             {steps(0.001, 3), loggerCallsBack(true), steps(0.001, 3), loggerCallsBack(false),
              loggerEvaluatesHelper(), steps(0.001, 3), setReal(kVornSurface, 0.0),
              read(kDerivative), setReal(kVornSurface, 2.0), steps(0.001, 3), terminate()})},
+      {"a model error whose messages reach a logger that calls back into the instance",
+       join(startCS(true),
+            {steps(0.001, 3), loggerCallsBack(true), setReal(kVornSurface, 0.0), read(kDerivative),
+             read(kLevel), setReal(kVornSurface, 2.0), steps(0.001, 3)})},
+      {"a run until the vessel runs dry: model errors of rejected trials, then a failing step, "
+       "with a "
+       "logger that calls back",
+       join(startCS(), {steps(0.01, 1550), steps(0.01, 5), loggerCallsBack(true), steps(0.01, 20),
+                        read(kLevel), steps(0.001, 2)})},
       {"Model Exchange: times, states, events, values set back and states restored",
        join(startME(true), {setTime(0.1),
                             setStates(2.9),
