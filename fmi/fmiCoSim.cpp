@@ -302,9 +302,10 @@ void settleSteps(fmiInstance *instance) {
   instance->stepsUnsettled = 0;
 }
 
-// The step of an instance whose steps are settled (settleSteps) where
-// it is the one pass of variableSteps' loop that interpolates: a stepping
-// instance (state 6, not ended by the model, no inline integration) with
+// The step of an instance whose steps are settled (settleSteps) where it
+// is the one pass of variableSteps' loop that interpolates: a stepping
+// instance (state 6, not ended by the model, no inline integration, logging
+// off, so that the step has no trace to give) with
 // its outputs computed and nothing changed since its last step (no value
 // set, no failed or forced evaluation, no event phase, no parameter change
 // the model has not seen), from a point within the tolerance of its time
@@ -322,7 +323,7 @@ void settleSteps(fmiInstance *instance) {
   const ModelInstanceData *data = instance->runtime;
   // The integer tests in one (any value but 0 of terminatedByModel sends
   // the step the general way, which tells them apart).
-  const int32_t flags = (instance->state ^ fmiStateContinuousTimeMode) |
+  const int32_t flags = (instance->state ^ fmiStateContinuousTimeMode) | instance->loggingOn |
                         instance->terminatedByModel | instance->valuesChanged |
                         instance->inputsChanged | instance->lastQiErr | instance->forceEvaluation |
                         iuser[kIuserStepEvent] | iuser[kIuserInlineSetting] | data->eventPhase |
@@ -345,7 +346,7 @@ void settleSteps(fmiInstance *instance) {
   const double gap = tEnd - before;
   if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
   if (!fmiIntegrateWithin<true>(instance, tEnd)) return false;
-  fmiMoveTime(instance, tEnd);
+  fmiMoveTimeUntraced(instance, tEnd);
   if (instance->solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
   *status = endSteps<true>(instance, tEnd);
   return true;
@@ -462,11 +463,9 @@ template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point,
   double tEnd = point + step;
   fmi2Status status = fmi2OK;
   if (!Recording && instance->stepsUnsettled == 0) [[likely]] {
-    if (settledStep(instance, point, step, tEnd, &status)) [[likely]] {
-      if (status != fmi2OK) return status;
-      logTo(instance, fmi2OK, "%s", kDoStep);
-      return fmi2OK;
-    }
+    // (With logging off, the step's trace is not delivered.)
+    if (settledStep(instance, point, step, tEnd, &status)) [[likely]]
+      return status;
   }
   fmiUnsettleSteps(instance);
   if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) {
