@@ -328,26 +328,29 @@ void settleSteps(fmiInstance *instance) {
                         instance->inputsChanged | instance->lastQiErr | instance->forceEvaluation |
                         iuser[kIuserStepEvent] | iuser[kIuserInlineSetting] | data->eventPhase |
                         (data->lastChangeCount ^ iuser[kIuserChangeCount]);
-  // From the time itself (the usual point), an end beyond it is a positive
-  // step: point + step > point holds for no step <= 0 (nor NaN).  An end
-  // within settledEndLimit is finite, within the stop time, and has no
-  // output time before it.
+  // An end within settledEndLimit is finite, within the stop time, and has
+  // no output time before it.
   if (flags != 0 || instance->computedLevel < 2 || !(tEnd <= instance->settledEndLimit) ||
-      !(tEnd > before) || instance->duser[kDuserNextTimeEvent] < kNoTimeEvent) {
+      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent) {
     return false;
   }
+  // The test of variableSteps' loop, passed with room: a gap of at least
+  // (scale + 1)*2^-51, where scale = max(tEnd, -before) is the larger
+  // magnitude when tEnd > before.  Where tEnd <= before that bound exceeds
+  // the gap (it is positive, or below tEnd where scale < -1), so that an
+  // end beyond the time is tested with it: from the time itself (the usual
+  // point) such an end is a positive step.
+  const double scale = std::max(tEnd, -before);
+  const double gap = tEnd - before;
+  if (!(gap >= (scale + 1.0) * kTwoPowMinus51)) return false;
   if (point != before &&
       !(std::fabs(before - point) < (std::fabs(before) + 1.0) * kTwoPowMinus50 && step > 0.0)) {
     return false;
   }
-  // The test of variableSteps' loop; with tEnd > before the larger
-  // magnitude is max(tEnd, -before).
-  const double scale = std::max(tEnd, -before);
-  const double gap = tEnd - before;
-  if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
+  fmiSolverData *solver = instance->solver;
   if (!fmiIntegrateWithin<true>(instance, tEnd)) return false;
   fmiMoveTimeUntraced(instance, tEnd);
-  if (instance->solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
+  if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
   *status = endSteps<true>(instance, tEnd);
   return true;
 }
@@ -456,17 +459,12 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
 }
 
 // With Recording, the instance records results (resultGeneration): its
-// steps go the general way.  A step that does not take the settled way
-// unsettles the instance's steps; one that succeeds settles them again
-// where it can.
-template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
+// steps go the general way.
+// The general way of a step: every check, then the loop.  It unsettles
+// the instance's steps, and settles them again where it can after a step
+// that succeeded.
+[[gnu::noinline]] fmi2Status generalStep(fmiInstance *instance, double point, double step) {
   double tEnd = point + step;
-  fmi2Status status = fmi2OK;
-  if (!Recording && instance->stepsUnsettled == 0) [[likely]] {
-    // (With logging off, the step's trace is not delivered.)
-    if (settledStep(instance, point, step, tEnd, &status)) [[likely]]
-      return status;
-  }
   fmiUnsettleSteps(instance);
   if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) {
     bool proceed = false;
@@ -481,11 +479,21 @@ template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point,
       return fmi2OK;
     }
   }
-  status = variableSteps(instance, tEnd);
+  const fmi2Status status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
   settleSteps(instance);
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;
+}
+
+template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
+  if (!Recording && instance->stepsUnsettled == 0) [[likely]] {
+    // (With logging off, the step's trace is not delivered.)
+    fmi2Status status = fmi2OK;
+    if (settledStep(instance, point, step, point + step, &status)) [[likely]]
+      return status;
+  }
+  return generalStep(instance, point, step);
 }
 
 // Refusals shared by the two derivative functions; fmi2OK when accepted.
