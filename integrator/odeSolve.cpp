@@ -597,12 +597,13 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
 
 // The value with k = 0, where every factor is 1: dky := zn[q] (a copy), then
 // dky := s dky + zn[j] for j = q-1 down to 0.
+// A vector of one element (one state) takes no loop over the elements.
 [[gnu::always_inline]] inline void interpolateSerial(const OdeMemory *mem, int q, double s,
                                                      OdeVector dky) {
   const int n = mem->historyLength;
   double *d = odeSerialData(dky);
   double *const *zn = mem->historyData;
-  for (int i = 0; i < n; ++i) {
+  const auto element = [&](int i) {
     double v = zn[q][i];
     if (s == 1.0) {
       for (int j = q - 1; j >= 0; --j) v = v + zn[j][i];
@@ -612,7 +613,12 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
       for (int j = q - 1; j >= 0; --j) v = s * v + zn[j][i];
     }
     d[i] = v;
+  };
+  if (n == 1) {
+    element(0);
+    return;
   }
+  for (int i = 0; i < n; ++i) element(i);
 }
 
 // The k-th derivative (k > 0) the same way: dky := c_q zn[q], then dky :=
