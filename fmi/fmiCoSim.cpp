@@ -305,17 +305,17 @@ void settleSteps(fmiInstance *instance) {
 // The step of an instance whose steps are settled (settleSteps) where it
 // is the one pass of variableSteps' loop that interpolates: a stepping
 // instance (state 6, not ended by the model, no inline integration, logging
-// off, so that the step has no trace to give) with
-// its outputs computed and nothing changed since its last step (no value
-// set, no failed or forced evaluation, no event phase, no parameter change
-// the model has not seen), from a point within the tolerance of its time
-// by a positive step to an end within settledEndLimit, no time event
-// pending and no step event asked for, a step the integrator resolves and
-// an end within its last step.  Every check of doStep passes for it, the
-// step is not cut back to the stop time, and there is nothing to do before
-// the loop.  False when the step is no such step: then it has changed
-// nothing that the general way does not set again to the same values;
-// true when it did the step's work, its status in *status.
+// off, so that the step has no trace to give) with its outputs computed and
+// nothing changed since its last step (no value set, no failed or forced
+// evaluation, no event phase, no parameter change the model has not seen),
+// from a point within the tolerance of its time by a positive step to an
+// end within settledEndLimit, no time event pending and no step event
+// asked for, a step the integrator resolves and an end within its last
+// step.  Every check of the general way passes for it, the step is not cut
+// back to the stop time, and there is nothing to do before the loop.
+// False when the step is no such step: then it has changed nothing that
+// the general way does not set again to the same values; true when it did
+// the step's work, its status in *status.
 [[gnu::always_inline]] inline bool settledStep(fmiInstance *instance, double point, double step,
                                                double tEnd, fmi2Status *status) {
   const double before = instance->time;
@@ -458,8 +458,6 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
   return fmi2OK;
 }
 
-// With Recording, the instance records results (resultGeneration): its
-// steps go the general way.
 // The general way of a step: every check, then the loop.  It unsettles
 // the instance's steps, and settles them again where it can after a step
 // that succeeded.
@@ -486,6 +484,8 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
   return fmi2OK;
 }
 
+// With Recording, the instance records results (resultGeneration): its
+// steps go the general way.
 template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
   if (!Recording && instance->stepsUnsettled == 0) [[likely]] {
     // (With logging off, the step's trace is not delivered.)
@@ -668,9 +668,9 @@ fmi2Status fmiInitializeCS(fmiInstance *instance, double relativeTolerance, doub
   if (fmiStateAccepted(fmiFunction::EnterInitializationMode, instance->state)) {
     (void)fmiSetTime(instance, startTime);
   }
+  fmiUnsettleSteps(instance);
   const fmi2Status status = fmiInitialize(instance);
   if (status != fmi2OK) return status;
-  fmiUnsettleSteps(instance);
   instance->stopTimeDefined = stopTimeDefined;
   instance->stopTime = stopTime;
   instance->valuesChanged = 0;
