@@ -266,40 +266,90 @@ template <bool Plain = false>
   return endSteps(instance, tEnd);
 }
 
-// The variable-step path of a plain step (plainStep) where it is one pass
-// that interpolates: nothing to do before the loop, no time event pending,
-// no output time and no result point inside the step, no step event asked
-// for, a step the integrator resolves and an end within its last step.
-// The caller has found no results being recorded (resultGeneration).
-// The loop would make that one pass (to tEnd) and then end, as this does.
+// The conditions of a step that stay the same from step to step, tested
+// at the end of every step that went the general way and succeeded: when
+// all hold, the instance's steps are settled (stepsUnsettled 0) until
+// something that may change one of them unsettles them, and its next steps
+// test only what may change from step to step (settledStep).  They are: a
+// Co-Simulation instance on the usual ways that records no results, with
+// its integrator, its model data and its outputs' copy; nothing to do before
+// the step loop that the step-to-step tests leave out (no restart pending,
+// the dense path); the integrator given the first step budget and the
+// instance's stop time (or none), locating no end of the run, counting the
+// absolute time; and a next output time beyond the time.  The end a
+// settled step may reach (settledEndLimit) lies within the stop time and
+// the next output time.
+void settleSteps(fmiInstance *instance) {
+  const fmiSolverData *solver = instance->solver;
+  if (instance->fmuType != fmi2CoSimulation || instance->generalPaths != 0 ||
+      instance->resultGeneration != nullptr || instance->runtime == nullptr || solver == nullptr ||
+      solver->odeMemory == nullptr || solver->stateVector == nullptr ||
+      solver->previousOutputs == nullptr || solver->restartPending != 0 ||
+      solver->nonZeroCount != 0 || solver->givenStepBudget != kFmiFirstStepBudget ||
+      !(solver->endRequestedAt >= std::numeric_limits<double>::infinity()) ||
+      solver->timeOrigin != 0.0 || !(instance->nextOutputTime > instance->time)) {
+    return;
+  }
+  double limit = std::numeric_limits<double>::max();
+  if (instance->stopTimeDefined) {
+    const double stop = instance->stopTime;
+    if (solver->givenStopMode != 1 || !(solver->givenStopTime == stop)) return;
+    limit = std::min(limit, stop);
+  } else if (solver->givenStopMode != 2) {
+    return;
+  }
+  instance->settledEndLimit = std::min(limit, instance->nextOutputTime);
+  instance->stepsUnsettled = 0;
+}
+
+// The step of an instance whose steps are settled (settleSteps) where it
+// is the one pass of variableSteps' loop that interpolates: a stepping
+// instance (state 6, not ended by the model, no inline integration, logging
+// off, so that the step has no trace to give) with its outputs computed and
+// nothing changed since its last step (no value set, no failed or forced
+// evaluation, no event phase, no parameter change the model has not seen),
+// from a point within the tolerance of its time by a positive step to an
+// end within settledEndLimit, no time event pending and no step event
+// asked for, a step the integrator resolves and an end within its last
+// step.  Every check of the general way passes for it, the step is not cut
+// back to the stop time, and there is nothing to do before the loop.
 // False when the step is no such step: then it has changed nothing that
-// variableSteps does not set again to the same values, and variableSteps
-// is the way; true when it did the step's work, its status in *status.
-bool interpolatedStep(fmiInstance *instance, double tEnd, fmi2Status *status) {
-  fmiSolverData *solver = instance->solver;
-  if (solver == nullptr) return false;
+// the general way does not set again to the same values; true when it did
+// the step's work, its status in *status.
+[[gnu::always_inline]] inline bool settledStep(fmiInstance *instance, double point, double step,
+                                               double tEnd, fmi2Status *status) {
   const double before = instance->time;
-  const double output = instance->nextOutputTime;
-  // With the tests fmiIntegrateWithin<true> leaves to its caller (the
-  // instance is in continuous-time mode: plainStep); a time origin other
-  // than 0 (either zero passes) is a bit outside the sign, tested with them.
-  const int32_t flags = solver->restartPending | instance->valuesChanged | instance->inputsChanged |
-                        solver->nonZeroCount | instance->iuser[kIuserStepEvent] |
-                        instance->lastQiErr | instance->forceEvaluation |
-                        (solver->givenStepBudget ^ kFmiFirstStepBudget);
-  uint64_t origin = 0;
-  std::memcpy(&origin, &solver->timeOrigin, sizeof origin);
-  if (((origin << 1) | static_cast<uint32_t>(flags)) != 0 || instance->computedLevel < 2 ||
-      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent || (output > before && output < tEnd)) {
+  const int32_t *iuser = instance->iuser;
+  const ModelInstanceData *data = instance->runtime;
+  // The integer tests in one (any value but 0 of terminatedByModel sends
+  // the step the general way, which tells them apart).
+  const int32_t flags = (instance->state ^ fmiStateContinuousTimeMode) | instance->loggingOn |
+                        instance->terminatedByModel | instance->valuesChanged |
+                        instance->inputsChanged | instance->lastQiErr | instance->forceEvaluation |
+                        iuser[kIuserStepEvent] | iuser[kIuserInlineSetting] | data->eventPhase |
+                        (data->lastChangeCount ^ iuser[kIuserChangeCount]);
+  // An end within settledEndLimit is finite, within the stop time, and has
+  // no output time before it.
+  if (flags != 0 || instance->computedLevel < 2 || !(tEnd <= instance->settledEndLimit) ||
+      instance->duser[kDuserNextTimeEvent] < kNoTimeEvent) {
     return false;
   }
-  // The test of variableSteps' loop; with tEnd > before (plainStep) the
-  // larger magnitude is max(tEnd, -before).
+  // The test of variableSteps' loop, passed with room: a gap of at least
+  // (scale + 1)*2^-51, where scale = max(tEnd, -before) is the larger
+  // magnitude when tEnd > before.  Where tEnd <= before that bound exceeds
+  // the gap (it is positive, or below tEnd where scale < -1), so that an
+  // end beyond the time is tested with it: from the time itself (the usual
+  // point) such an end is a positive step.
   const double scale = std::max(tEnd, -before);
   const double gap = tEnd - before;
-  if (gap < (scale + 1.0) * kTwoPowMinus51 && gap >= scale * kTwoPowMinus51) return false;
+  if (!(gap >= (scale + 1.0) * kTwoPowMinus51)) return false;
+  if (point != before &&
+      !(std::fabs(before - point) < (std::fabs(before) + 1.0) * kTwoPowMinus50 && step > 0.0)) {
+    return false;
+  }
+  fmiSolverData *solver = instance->solver;
   if (!fmiIntegrateWithin<true>(instance, tEnd)) return false;
-  fmiMoveTime(instance, tEnd);
+  fmiMoveTimeUntraced(instance, tEnd);
   if (solver->inputDerivativesValid) fmiExtrapolateInputs(instance, tEnd);
   *status = endSteps<true>(instance, tEnd);
   return true;
@@ -408,18 +458,13 @@ bool plainStep(const fmiInstance *instance, double point, double step, double tE
   return fmi2OK;
 }
 
-// With Recording, the instance records results (resultGeneration), which
-// the step that interpolates leaves to variableSteps.
-template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
+// The general way of a step: every check, then the loop.  It unsettles
+// the instance's steps, and settles them again where it can after a step
+// that succeeded.
+[[gnu::noinline]] fmi2Status generalStep(fmiInstance *instance, double point, double step) {
   double tEnd = point + step;
-  fmi2Status status = fmi2OK;
-  if (instance->generalPaths == 0 && plainStep(instance, point, step, tEnd)) [[likely]] {
-    if (!Recording && interpolatedStep(instance, tEnd, &status)) [[likely]] {
-      if (status != fmi2OK) return status;
-      logTo(instance, fmi2OK, "%s", kDoStep);
-      return fmi2OK;
-    }
-  } else {
+  fmiUnsettleSteps(instance);
+  if (instance->generalPaths != 0 || !plainStep(instance, point, step, tEnd)) {
     bool proceed = false;
     double end = tEnd; // (tEnd itself is not taken by address)
     const fmi2Status checked = checkStep(instance, point, step, &end, &proceed);
@@ -432,10 +477,23 @@ template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point,
       return fmi2OK;
     }
   }
-  status = variableSteps(instance, tEnd);
+  const fmi2Status status = variableSteps(instance, tEnd);
   if (status != fmi2OK) return status;
+  settleSteps(instance);
   logTo(instance, fmi2OK, "%s", kDoStep);
   return fmi2OK;
+}
+
+// With Recording, the instance records results (resultGeneration): its
+// steps go the general way.
+template <bool Recording> fmi2Status doStep(fmiInstance *instance, double point, double step) {
+  if (!Recording && instance->stepsUnsettled == 0) [[likely]] {
+    // (With logging off, the step's trace is not delivered.)
+    fmi2Status status = fmi2OK;
+    if (settledStep(instance, point, step, point + step, &status)) [[likely]]
+      return status;
+  }
+  return generalStep(instance, point, step);
 }
 
 // Refusals shared by the two derivative functions; fmi2OK when accepted.
@@ -593,6 +651,7 @@ fmiInstance *fmiInstantiateCS(fmi2String instanceName, fmi2String fmuGUID,
                                                functions, visible, loggingOn);
   if (instance == nullptr) return nullptr;
   instance->operations = &fmiCoSimulationOperations;
+  fmiUnsettleSteps(instance);
   if (functions->stepFinished != nullptr) {
     logTo(instance, fmi2Warning,
           "%s: Callback function stepFinished != NULL but asynchronous fmiDoStep is not supported",
@@ -609,6 +668,7 @@ fmi2Status fmiInitializeCS(fmiInstance *instance, double relativeTolerance, doub
   if (fmiStateAccepted(fmiFunction::EnterInitializationMode, instance->state)) {
     (void)fmiSetTime(instance, startTime);
   }
+  fmiUnsettleSteps(instance);
   const fmi2Status status = fmiInitialize(instance);
   if (status != fmi2OK) return status;
   instance->stopTimeDefined = stopTimeDefined;

@@ -26,6 +26,12 @@ inline void fmiMoveTime(fmiInstance *instance, double time) {
   // The trace has status fmi2OK: delivered only with logging on.
   if (instance->loggingOn != 0) fmiTraceMoveTime(instance, time);
 }
+// fmiMoveTime for an instance with logging off, whose trace is not delivered.
+inline void fmiMoveTimeUntraced(fmiInstance *instance, double time) {
+  instance->time = time;
+  instance->computedLevel = 0;
+  instance->jacobianOutdated = 1;
+}
 fmi2Status fmiSetContinuousStates(fmiInstance *instance, const double x[], size_t nx);
 fmi2Status fmiGetDerivatives(fmiInstance *instance, double derivatives[], size_t nx);
 fmi2Status fmiGetEventIndicators(fmiInstance *instance, double indicators[], size_t ni);

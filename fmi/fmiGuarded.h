@@ -11,18 +11,24 @@
 // call (fmiThreadState), to which the reports of the serializer and the
 // integrator go, and the instance keeps the thread's record for the
 // evaluations of the call (not with keep false: fmi2FreeInstance releases
-// its instance).  Both are put back at the end.
+// its instance).  Both are put back at the end; kept is what the instance's
+// `thread` holds at the start (null outside a nested call), put back there.
 class fmiCallScope {
 public:
   fmiCallScope(fmiInstance *instance, const char *name, bool keep = true)
+      : fmiCallScope(instance, name, keep, keep ? instance->thread : nullptr) {}
+  fmiCallScope(fmiInstance *instance, const char *name, bool keep, fmiThreadState *kept)
       : thread_(fmiThisThread()), instance_(keep ? instance : nullptr), call_(thread_->call),
-        kept_(keep ? instance->thread : nullptr) {
+        kept_(kept) {
     thread_->call = {instance, name};
     if (instance_ != nullptr) instance_->thread = thread_;
   }
   ~fmiCallScope() {
     if (instance_ != nullptr) instance_->thread = kept_;
-    thread_->call = call_;
+    // Two stores of a word each (joined, they cost a vector's shuffles).
+    thread_->call.instance = call_.instance;
+    asm("" ::: "memory");
+    thread_->call.name = call_.name;
   }
   fmiCallScope(const fmiCallScope &) = delete;
   fmiCallScope &operator=(const fmiCallScope &) = delete;
@@ -59,8 +65,8 @@ template <fmiNested Nested = fmiNested::Refused, typename Body>
 fmi2Status fmiGuarded(fmi2Component component, const char *name, Body &&body) {
   if (component == nullptr) return fmi2Error;
   auto *c = static_cast<fmiInstance *>(component);
-  const auto run = [&] {
-    fmiCallScope call(c, name);
+  const auto run = [&](fmiThreadState *kept) {
+    fmiCallScope call(c, name, true, kept);
     try {
       return body(c);
     } catch (...) {
@@ -75,9 +81,9 @@ fmi2Status fmiGuarded(fmi2Component component, const char *name, Body &&body) {
       return fmiRefuseNested(c, name);
     }
     const fmiNestedScope nested(c);
-    return run();
+    return run(c->thread);
   }
-  return run();
+  return run(nullptr);
 }
 
 // The guard of fmi2FreeInstance, which returns nothing: an exception from the

@@ -152,6 +152,19 @@ struct fmiInstance {
   // loop, the driver's plain call, the thread's kept record), so that the
   // twin tests can compare the two ways bit for bit.
   int32_t generalPaths;
+  // 0 while a step may take the settled way: the conditions of a step that
+  // stay the same from step to step (those that settleSteps in
+  // fmi/fmiCoSim.cpp tests) all held when the last step that went the
+  // general way ended, and nothing that may change one of them has run
+  // since.  Set by everything that may (fmiUnsettleSteps: the integrator's
+  // set-up, restart, settings, copy, restore and release, initialization,
+  // and every step that goes the general way); cleared only by
+  // settleSteps, after testing them all.  A new instance starts with it set.
+  int32_t stepsUnsettled;
+  // With stepsUnsettled 0, the end a settled step may reach: the least of
+  // the stop time (when defined), the next output time and the largest
+  // finite number.
+  double settledEndLimit;
 };
 
 // The instance's states at x (its own array, or a vector of the integrator
@@ -160,3 +173,7 @@ inline void fmiPointStates(fmiInstance *instance, double *x) {
   instance->x = x;
   instance->evaluation.X = x;
 }
+
+// Sends the instance's next step the general way, which tests everything
+// (see stepsUnsettled).
+inline void fmiUnsettleSteps(fmiInstance *instance) { instance->stepsUnsettled = 1; }

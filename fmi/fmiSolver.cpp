@@ -75,6 +75,7 @@ void copySerial(OdeVector from, OdeVector to) {
 // failure (reported).
 bool giveStepBudget(fmiInstance *instance, fmiSolverData *solver, int budget) {
   if (solver->givenStepBudget == budget) return false;
+  fmiUnsettleSteps(instance);
   if (flagFails(OdeSetMaxNumSteps(solver->odeMemory, budget), "OdeSetMaxNumSteps", instance)) {
     return true;
   }
@@ -86,6 +87,7 @@ bool giveStepBudget(fmiInstance *instance, fmiSolverData *solver, int budget) {
 // on failure (reported).
 bool giveStopAt(fmiInstance *instance, fmiSolverData *solver, double stop) {
   if (solver->givenStopMode == 1 && solver->givenStopTime == stop) return false;
+  fmiUnsettleSteps(instance);
   if (flagFails(OdeSetStopTime(solver->odeMemory, fmiIntegratorTime(solver, stop)),
                 "OdeSetStopTime", instance)) {
     return true;
@@ -103,6 +105,7 @@ bool giveStopAt(fmiInstance *instance, fmiSolverData *solver, double stop) {
 bool giveStopTime(fmiInstance *instance, fmiSolverData *solver) {
   if (instance->stopTimeDefined) return giveStopAt(instance, solver, instance->stopTime);
   if (solver->givenStopMode == 2) return false;
+  fmiUnsettleSteps(instance);
   if (flagFails(OdeClearStopTime(solver->odeMemory), "OdeClearStopTime", instance)) return true;
   solver->givenStopMode = 2;
   return false;
@@ -127,6 +130,7 @@ int solveTo(fmiSolverData *solver, double tout, double *tret) {
 // time from the origin that time calls for.  Returns the OdeReInit check (the
 // sparse hook is not part of the result).
 bool restartIntegrator(fmiInstance *instance, fmiSolverData *solver) {
+  fmiUnsettleSteps(instance);
   const double origin = fmiTimeOriginFor(instance->time);
   // A stop time given in the integrator's time of another origin is given anew.
   if (origin != solver->timeOrigin && solver->givenStopMode == 1) solver->givenStopMode = 0;
@@ -204,6 +208,7 @@ int fmiSetupSolver(fmiInstance *instance, double relTol) {
   const int nx = static_cast<int>(instance->nx);
   if (!(relTol > 0.0)) relTol = kDefaultRelativeTolerance;
   if (instance->solver != nullptr) fmiFreeSolverData(instance, instance);
+  fmiUnsettleSteps(instance);
 
   auto *solver = static_cast<fmiSolverData *>(f->allocateMemory(1, sizeof(fmiSolverData)));
   if (solver == nullptr) return 1;
@@ -486,7 +491,9 @@ void fmiFinishSolver(fmiInstance *instance) {
 }
 
 void fmiFreeSolverData(fmiInstance *owner, fmiInstance *instance) {
-  if (instance == nullptr || instance->solver == nullptr) return;
+  if (instance == nullptr) return;
+  fmiUnsettleSteps(instance);
+  if (instance->solver == nullptr) return;
   fmiSolverData *solver = instance->solver;
   if (solver->odeMemory != nullptr) {
     if (solver->sparseSolverPending == 0) (void)OdeFreeSparseGlobalData(solver->odeMemory);
@@ -519,6 +526,7 @@ int fmiCopySolverData(fmiInstance *destination, fmiInstance *source) {
   const fmi2CallbackFunctions *f = callbacksOf(destination, source);
   const std::size_t nx = destination->nx > source->nx ? source->nx : destination->nx;
   const bool created = destination->solver == nullptr;
+  fmiUnsettleSteps(destination);
   if (created) {
     auto *to = static_cast<fmiSolverData *>(f->allocateMemory(1, sizeof(fmiSolverData)));
     if (to == nullptr) return 1;
@@ -600,6 +608,7 @@ fmi2Status fmiGetSolverState(fmiInstance *instance, fmiInstance *state) {
 }
 
 fmi2Status fmiSetSolverState(fmiInstance *state, fmiInstance *instance) {
+  fmiUnsettleSteps(instance);
   if (instance->nx == 0) instance->nx = 1;
   if (state->solver != nullptr) {
     // fmiCopySolverData gives the instance a record when it has none.

@@ -150,32 +150,19 @@ inline constexpr int kFmiFirstStepBudget = 5000;
 // absolute time, and tout lies within its last step (OdeSolveWithin).  True
 // when it did that call's work, whose result is then 0; false when it is no
 // such call, and then integration_step is the call to make (what this one
-// wrote, that one writes again with the same values).  Inline: the step
-// that interpolates (fmi2DoStep) makes this call at every step.
+// wrote, that one writes again with the same values).  Inline: the settled
+// step (fmi2DoStep) makes this call at every step.
 //
-// With Tested, the caller has found the instance in continuous-time mode
-// with its outputs computed (computedLevel of 2 or more), no failed
-// evaluation, no forced evaluation, the first step budget given and the
-// time origin at 0, and changed nothing since: those tests are left out.
-template <bool Tested = false>
+// With Settled, the caller has found the instance's steps settled
+// (stepsUnsettled 0: the settings given, no end being located, the time
+// origin at 0), the instance in continuous-time mode with its outputs
+// computed (fmiEvaluated(instance, kRequestOutputs)), and changed nothing
+// since: those tests are left out.
+template <bool Settled = false>
 [[nodiscard, gnu::always_inline]] inline bool fmiIntegrateWithin(fmiInstance *instance,
                                                                  double tout) {
   fmiSolverData *solver = instance->solver;
-  if constexpr (Tested) {
-    // The stop the integrator was given (mode 1 at the stop time, or mode 2
-    // without one) and the rest of fmiEvaluated(instance, kRequestOutputs),
-    // the integer tests in one.
-    const ModelInstanceData *data = instance->runtime;
-    if (data == nullptr) return false;
-    const bool stopDefined = instance->stopTimeDefined != 0;
-    const int32_t stopMode = stopDefined ? 1 : 2;
-    if (((solver->givenStopMode ^ stopMode) | data->eventPhase |
-         (data->lastChangeCount ^ instance->iuser[kIuserChangeCount])) != 0 ||
-        (stopDefined && solver->givenStopTime != instance->stopTime) ||
-        solver->endRequestedAt < std::numeric_limits<double>::infinity()) {
-      return false;
-    }
-  } else {
+  if constexpr (!Settled) {
     const bool stopGiven =
         instance->stopTimeDefined
             ? solver->givenStopMode == 1 && solver->givenStopTime == instance->stopTime

@@ -45,6 +45,7 @@ void releaseVectors(OdeMemory *mem) {
   }
   mem->historyLength = -1;
   mem->interpolationReady = 0;
+  mem->readyOutput = nullptr;
 }
 
 // Creates ewt, correction, scratch, rhsScratch and history[0..maxOrder] as
@@ -67,6 +68,7 @@ bool allocateVectors(OdeMemory *mem, OdeVector y0) {
   // The direct path of interpolation works on the history's arrays.
   mem->historyLength = -1;
   mem->interpolationReady = 0;
+  mem->readyOutput = nullptr;
   if (odeVecDuplicatesSerially(y0)) {
     for (int j = 0; j <= mem->allocatedOrder; ++j)
       mem->historyData[j] = odeSerialData(mem->history[j]);
@@ -94,6 +96,7 @@ void resetIntegration(OdeMemory *mem, double t0, OdeVector y0) {
   mem->order = 1;
   mem->orderPlus1 = 2;
   mem->interpolationReady = 0;
+  mem->readyOutput = nullptr;
   mem->orderWait = 2;
   mem->lastOrder = 0;
   mem->tolScaleFactor = 1.0;
@@ -291,6 +294,7 @@ int OdeRootInit(OdeMemory *mem, int numRoots, OdeRootFunction g) {
   if (mem == nullptr) return nullMemory("OdeRootInit");
   int nrt = numRoots < 0 ? 0 : numRoots;
   mem->interpolationReady = 0;
+  mem->readyOutput = nullptr;
 
   if (nrt != mem->numRoots && mem->numRoots > 0) {
     releaseRootArrays(mem);

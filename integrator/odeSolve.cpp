@@ -597,12 +597,13 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
 
 // The value with k = 0, where every factor is 1: dky := zn[q] (a copy), then
 // dky := s dky + zn[j] for j = q-1 down to 0.
+// A vector of one element (one state) takes no loop over the elements.
 [[gnu::always_inline]] inline void interpolateSerial(const OdeMemory *mem, int q, double s,
                                                      OdeVector dky) {
   const int n = mem->historyLength;
   double *d = odeSerialData(dky);
   double *const *zn = mem->historyData;
-  for (int i = 0; i < n; ++i) {
+  const auto element = [&](int i) {
     double v = zn[q][i];
     if (s == 1.0) {
       for (int j = q - 1; j >= 0; --j) v = v + zn[j][i];
@@ -612,7 +613,12 @@ bool serialTerms(const OdeMemory *mem, OdeVector dky) {
       for (int j = q - 1; j >= 0; --j) v = s * v + zn[j][i];
     }
     d[i] = v;
+  };
+  if (n == 1) {
+    element(0);
+    return;
   }
+  for (int i = 0; i < n; ++i) element(i);
 }
 
 // The k-th derivative (k > 0) the same way: dky := c_q zn[q], then dky :=
@@ -718,22 +724,32 @@ int odeInterpolate(OdeMemory *mem, double t, int k, OdeVector dky) {
 // such a target, then the later call's interpolation, in one: the same
 // fields written with the same values, the same interpolation.  A target the
 // interpolation would refuse is left to OdeSolve, which reports it.
+//
+// Where the record was ready and yout serial at the last call since the
+// last step, readyOutput is yout, and one test stands for those of the
+// record, of yout and of the window's freshness (it was formed for this
+// step then).
 bool OdeSolveWithin(OdeMemory *mem, double tout, OdeVector yout, double *tret) {
-  if (mem == nullptr || yout == nullptr || tret == nullptr || mem->interpolationReady == 0 ||
-      !((mem->tcur - tout) * mem->h >= 0.0)) {
-    return false;
+  if (mem == nullptr || tret == nullptr) return false;
+  const OdeInterpolationWindow *w = &mem->window;
+  const bool direct = yout == mem->readyOutput && yout != nullptr;
+  if (!direct) [[unlikely]] {
+    if (yout == nullptr || mem->interpolationReady == 0) return false;
+    w = &odeWindow(mem);
+    if (serialTerms(mem, yout)) mem->readyOutput = yout;
   }
   // Within the window, written so that it also declines a target that is
   // no finite number (infinite: outside; NaN: compares false).
-  const OdeInterpolationWindow &w = odeWindow(mem);
-  if (!((tout - w.tp) * (tout - w.tn1) <= 0.0)) return false;
+  if (!((mem->tcur - tout) * mem->h >= 0.0) || !((tout - w->tp) * (tout - w->tn1) <= 0.0)) {
+    return false;
+  }
   mem->yout = yout;
   mem->toutCopy = tout;
   mem->itaskCopy = ODE_NORMAL;
   *tret = mem->tretLast = tout;
   const int q = mem->order;
   const double s = (tout - mem->tcur) / mem->h;
-  if (serialTerms(mem, yout)) [[likely]] {
+  if (direct || mem->readyOutput == yout) [[likely]] {
     interpolateSerial(mem, q, s, yout);
   } else {
     interpolateTerms(mem, q, 0, s, yout);

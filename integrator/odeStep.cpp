@@ -616,6 +616,8 @@ int odeTakeStep(OdeMemory *mem) {
   double dsm = 0.0;
 
   mem->interpolationReady = 0;
+
+  mem->readyOutput = nullptr;
   if (mem->numSteps > 0 && mem->nextH != mem->h) {
     odeApplyStepAndOrder(mem);
     // Exactly the planned step (the rescale forms it from the ratio, which

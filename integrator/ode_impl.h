@@ -140,6 +140,12 @@ struct OdeMemory {
   // next completed step.  OdeSolveWithin's test of the record.
   int interpolationReady;
   OdeInterpolationWindow window;
+  // The vector that OdeSolveWithin last found it may interpolate into on
+  // the direct path (serial, of the history's length) while interpolation
+  // is ready, with the window formed for the last step: its test of the
+  // record and of yout in one.  Null whenever interpolationReady is 0 (a
+  // vector's operations and length stay as they are for its life).
+  OdeVector readyOutput;
 
   // Error output
   OdeErrorHandler errHandler;

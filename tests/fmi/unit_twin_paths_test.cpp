@@ -207,9 +207,9 @@ Call instantiate(fmi2Type type, bool loggingOn) {
           }};
 }
 
-Call setup(bool stopTime = false, double stop = 0.0) {
+Call setup(bool stopTime = false, double stop = 0.0, double start = 0.0) {
   return {"fmi2SetupExperiment", [=](Twin &t) {
-            return fmi2SetupExperiment(t.c, fmi2False, 0.0, 0.0, stopTime ? fmi2True : fmi2False,
+            return fmi2SetupExperiment(t.c, fmi2False, 0.0, start, stopTime ? fmi2True : fmi2False,
                                        stop);
           }};
 }
@@ -271,6 +271,18 @@ Call stateThroughImage() {
             }
             return status;
           }};
+}
+// That the short ways' steps are settled here (the general ways' never
+// are): fmi2Error where they are not, so that the twins' statuses differ.
+Call settled() {
+  return {"the short ways' steps settled", [](Twin &t) {
+            const bool shortWays = t.kind[0] == 's';
+            return shortWays && t.instance()->stepsUnsettled != 0 ? fmi2Error : fmi2OK;
+          }};
+}
+Call debugLogging(bool on) {
+  return {on ? "fmi2SetDebugLogging on" : "fmi2SetDebugLogging off",
+          [=](Twin &t) { return fmi2SetDebugLogging(t.c, on ? fmi2True : fmi2False, 0, nullptr); }};
 }
 Call reset() {
   return {"fmi2Reset", [](Twin &t) { return fmi2Reset(t.c); }};
@@ -368,8 +380,8 @@ Call completedStep() {
           }};
 }
 
-std::vector<Call> initialize(bool stopTime = false, double stop = 0.0) {
-  return {setup(stopTime, stop), enterInitialization(), exitInitialization()};
+std::vector<Call> initialize(bool stopTime = false, double stop = 0.0, double start = 0.0) {
+  return {setup(stopTime, stop, start), enterInitialization(), exitInitialization()};
 }
 
 std::vector<Call> startCS(bool loggingOn = false) {
@@ -417,8 +429,8 @@ struct Sequence {
 std::vector<Sequence> sequences() {
   return {
       {"steps of 1 ms and 10 ms, one from a point near the time, one of size 0",
-       join(startCS(), {step(0.001), steps(0.001, 20), stepFromNearPoint(0.001), steps(0.01, 30),
-                        step(0.0), steps(0.001, 5), steps(0.5, 4)})},
+       join(startCS(), {step(0.001), steps(0.001, 20), settled(), stepFromNearPoint(0.001),
+                        steps(0.01, 30), settled(), step(0.0), steps(0.001, 5), steps(0.5, 4)})},
       {"a parameter set and set back",
        join(startCS(), {steps(0.001, 10), setReal(kVornSurface, 2.5), step(0.001),
                         setReal(kVornSurface, 2.0), steps(0.001, 10), setReal(kHoleSurface, 0.2),
@@ -434,6 +446,21 @@ std::vector<Sequence> sequences() {
       {"a reset and a run again",
        join(join(startCS(), {steps(0.001, 10), reset()}),
             join(initialize(true, 0.0305), {steps(0.001, 5), steps(0.01, 3), step(0.01)}))},
+      {"a stop time that the steps reach, cut back to and pass",
+       join(join({instantiate(fmi2CoSimulation, false)}, initialize(true, 0.0255)),
+            {steps(0.001, 20), settled(), steps(0.002, 2), step(0.0015), step(0.001), step(0.0005),
+             step(0.001)})},
+      {"a far start time, from which the integrator counts its time",
+       join(join({instantiate(fmi2CoSimulation, false)}, initialize(false, 0.0, 4294967296.5)),
+            {steps(0.001, 10), stepFromNearPoint(0.001), steps(0.01, 3)})},
+      {"logging switched on and off between steps, and a time set",
+       join(startCS(),
+            {steps(0.001, 5), settled(), debugLogging(true), steps(0.001, 3), debugLogging(false),
+             steps(0.001, 5), settled(), setTime(0.002), steps(0.001, 3), steps(0.01, 2)})},
+      {"FMU states set into a terminated and into a reset instance",
+       join(startCS(),
+            {steps(0.001, 5), getState(), steps(0.01, 5), settled(), terminate(), setState(),
+             steps(0.001, 5), reset(), setState(), steps(0.001, 5), steps(0.01, 3), settled()})},
       {"failed evaluations: a read and a step where the model cannot evaluate",
        join(startCS(), {steps(0.001, 5),
                         inOne({setReal(kVornSurface, 0.0), readMany({kVornSurface, kDerivative})}),
