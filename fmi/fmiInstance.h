@@ -149,8 +149,9 @@ struct fmiInstance {
   int32_t evaluationRequest;
   // Tests only: 1 sends every call of the instance the general way where a
   // common call has a short one (the step's checks, the work before its
-  // loop, the driver's plain call, the thread's kept record), so that the
-  // twin tests can compare the two ways bit for bit.
+  // loop, the driver's plain call, the thread's kept record, the read that
+  // only copies), so that the twin tests can compare the two ways bit for
+  // bit.
   int32_t generalPaths;
   // 0 while a step may take the settled way: the conditions of a step that
   // stay the same from step to step (those that settleSteps in
