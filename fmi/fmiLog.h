@@ -63,10 +63,7 @@ struct fmiThreadState {
 extern platform::ThreadBlock<fmiThreadState> fmiThreadStates;
 extern fmiThreadState fmiSharedThreadState;
 // The calling thread's layer record (never null).
-inline fmiThreadState *fmiThisThread() {
-  fmiThreadState *own = fmiThreadStates.get();
-  return own != nullptr ? own : &fmiSharedThreadState;
-}
+inline fmiThreadState *fmiThisThread() { return fmiThreadStates.getOr(&fmiSharedThreadState); }
 // The record for work on instance: the one its export left in it, or else
 // the calling thread's looked up.
 inline fmiThreadState *fmiThreadOf(const fmiInstance *instance) {

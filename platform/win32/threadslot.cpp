@@ -82,7 +82,8 @@ ThreadRecord *findRecord() {
 // index or memory.
 ThreadRecord *ownRecord() {
   if (ThreadRecord *record = findRecord()) return record;
-  if (!ensureIndex()) return nullptr;
+  if (!ensureIndex() || platform::threadRecordsRefused.load(std::memory_order_relaxed))
+    return nullptr;
   void *block = LocalAlloc(LPTR, kRecordBytes);
   if (block == nullptr) return nullptr;
   auto *record = static_cast<ThreadRecord *>(block);
@@ -172,6 +173,12 @@ int threadSlotCount() {
 unsigned char *threadArea() {
   ThreadRecord *record = ownRecord();
   return record != nullptr ? record->area : nullptr;
+}
+
+unsigned char *threadAreaOrBlank() {
+  alignas(16) static unsigned char blank[kThreadAreaBytes];
+  ThreadRecord *record = findRecord();
+  return record != nullptr ? record->area : blank;
 }
 
 namespace win32 {
