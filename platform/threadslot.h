@@ -56,10 +56,10 @@ int threadSlotCount();
 
 // Set for good once the slot is closed (threadSlotClose, or the library's
 // detach on Windows): a value kept from threadSlotGet is released then and
-// must not be used any more.  Until then a thread's value stays its own for
-// the thread's life (a thread's value and its per-thread blocks go
-// together when it ends), so a caller may keep it in one of the thread's
-// blocks instead of asking again.
+// must not be used any more.  A thread's value and its per-thread blocks go
+// together, when the thread ends and when the slot closes (then the blocks
+// of every thread are gone or zero-filled again), so a caller may keep the
+// value in one of the thread's blocks instead of asking again.
 inline std::atomic<bool> threadSlotShut{false};
 inline bool threadSlotClosed() { return threadSlotShut.load(std::memory_order_acquire); }
 

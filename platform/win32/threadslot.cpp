@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/side.h"
 #include "platform/win32/attach.h"
@@ -154,9 +155,11 @@ void threadSlotClose() {
     return;
   }
   threadSlotShut.store(true, std::memory_order_release);
+  // The blocks go with the values: what a block kept of a value is gone.
   for (ThreadRecord *record = liveRecords; record != nullptr; record = record->next) {
     if (record->value != nullptr && releaseValue != nullptr) releaseValue(record->value);
     record->value = nullptr;
+    std::memset(record->area, 0, platform::kThreadAreaBytes);
   }
   valuesOpen = false;
 }

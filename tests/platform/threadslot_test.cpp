@@ -157,4 +157,41 @@ TEST_F(ThreadSlotTest, CloseReleasesTheValuesOfLiveThreads) {
   EXPECT_EXIT(closeWithALiveThread(), ::testing::ExitedWithCode(0), "");
 }
 
+// A value kept in one of the thread's blocks goes with the value when the
+// slot closes, in the closing thread and in every other live thread: the
+// block is gone, or zero-filled again.
+platform::ThreadBlock<void *> keptValue;
+
+[[noreturn]] void closeWithKeptValues() {
+  auto keep = [] {
+    int *value = new int(8);
+    void **kept = keptValue.get();
+    if (kept == nullptr || !platform::threadSlotSet(value)) std::_Exit(10);
+    *kept = value;
+  };
+  auto keptIsGone = [] {
+    void **kept = keptValue.get();
+    return kept == nullptr || *kept == nullptr;
+  };
+  keep();
+  std::atomic<int> phase{0};
+  bool otherLost = false;
+  testsupport::Thread alive([&] {
+    keep();
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    otherLost = keptIsGone();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  platform::threadSlotClose();
+  phase = 2;
+  alive.join();
+  std::_Exit(keptIsGone() && otherLost ? 0 : 1);
+}
+
+TEST_F(ThreadSlotTest, CloseTakesWhatTheBlocksKeptOfTheValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeWithKeptValues(), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
