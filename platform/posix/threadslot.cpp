@@ -75,9 +75,10 @@ void unlist(ThreadRecord *record) {
 
 // Called by the thread library when a thread with a record ends.  Once the
 // slot is closed, every record is freed (a thread that ends while the slot
-// closes may still be handed its record).  The thread's per-thread blocks go with its value: a
-// later destructor of the same thread that calls into the library again starts from a new,
-// zero-filled record, which the thread library's next round of destructors frees.
+// closes may still be handed its record).  The thread's per-thread blocks go
+// with its value: a later destructor of the same thread that calls into the
+// library again starts from a new, zero-filled record, which the thread
+// library's next round of destructors frees.
 void onThreadEnd(void *data) {
   auto *record = static_cast<ThreadRecord *>(data);
   {
