@@ -63,10 +63,7 @@ struct fmiThreadState {
 extern platform::ThreadBlock<fmiThreadState> fmiThreadStates;
 extern fmiThreadState fmiSharedThreadState;
 // The calling thread's layer record (never null).
-inline fmiThreadState *fmiThisThread() {
-  fmiThreadState *own = fmiThreadStates.get();
-  return own != nullptr ? own : &fmiSharedThreadState;
-}
+inline fmiThreadState *fmiThisThread() { return fmiThreadStates.getOr(&fmiSharedThreadState); }
 // The record for work on instance: the one its export left in it, or else
 // the calling thread's looked up.
 inline fmiThreadState *fmiThreadOf(const fmiInstance *instance) {
@@ -74,11 +71,12 @@ inline fmiThreadState *fmiThreadOf(const fmiInstance *instance) {
 }
 // The runtime's record of the thread of state (null when it cannot be had):
 // looked up once, then kept in state for the thread's life.  The record of
-// a thread is the thread's until the thread ends (its blocks, state among
-// them, go with it) or the library closes its per-thread slot.
+// a thread is the thread's until the thread ends or the library closes its
+// per-thread slot, and state goes with it then (a thread's blocks go with
+// its value), so a kept record is never one released.
 ThreadContext *fmiLookUpRuntimeRecord(fmiThreadState *state);
 inline ThreadContext *fmiRuntimeRecord(fmiThreadState *state) {
-  if (state->runtime != nullptr && !platform::threadSlotClosed()) [[likely]]
+  if (state->runtime != nullptr) [[likely]]
     return state->runtime;
   return fmiLookUpRuntimeRecord(state);
 }

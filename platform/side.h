@@ -12,6 +12,7 @@ void *mapPages(std::size_t bytes);
 void unmapPages(void *block, std::size_t bytes);
 
 // The calling thread's area of per-thread blocks is platform::threadArea
-// (platform/threadslot.h), which each side defines.
+// (platform/threadslot.h), which each side defines, and its inline look-up
+// threadAreaOrBlank is in the side's threadarea.h.
 
 } // namespace platform::side

@@ -5,20 +5,21 @@
 // thread-local storage index that the library takes when it is attached to
 // the process, and the releases follow the thread and process detach
 // notifications; on POSIX systems a thread-specific data key stands in for
-// both.
+// both, and one pointer of the compiler's thread-local storage finds the
+// thread's record.
 //
 // The slot is opened exactly once per process (safe against a first use from
-// two threads at once).  A value is only ever set by its own thread; the set
-// of live values is kept in a registry so that closing the slot can release
-// the records of threads that are still alive.  The registry lock is taken
-// only when a thread's value is first set, when the thread ends and at close,
-// never while a thread uses its value.
+// two threads at once).  A value is only ever set by its own thread; the
+// records of live threads are kept in a list so that closing the slot can
+// release the values of threads that are still alive.  The list's lock is
+// taken only when a thread's record is made or its value set, when the
+// thread ends and at close, never while a thread uses its value or blocks.
 //
 // Beside the value, each thread has small blocks of the subsystems' own
-// per-thread data (ThreadBlock below), kept where the value is kept, so that
-// nothing per-thread needs a thread-local variable of the compiler's, which
-// on Windows would take a storage index at every load that no unload gives
-// back.
+// per-thread data (ThreadBlock below), kept in the thread's record with the
+// value, so that nothing per-thread needs a thread-local variable of the
+// compiler's, which on Windows would take a storage index at every load that
+// no unload gives back.
 
 #include <atomic>
 #include <cstddef>
@@ -40,7 +41,8 @@ void *threadSlotGet();
 
 // Stores the calling thread's value (null clears it without releasing the old
 // value; the caller owns it again).  Returns false when the slot is closed or
-// could not be created; nothing is stored then.
+// could not be created, or the thread can have no record to keep a value in
+// (no memory for it); nothing is stored then.
 [[nodiscard]] bool threadSlotSet(void *value);
 
 // Releases the values of all threads (the calling thread's included) through
@@ -54,12 +56,17 @@ int threadSlotCount();
 
 // Set for good once the slot is closed (threadSlotClose, or the library's
 // detach on Windows): a value kept from threadSlotGet is released then and
-// must not be used any more.  Until then a thread's value stays its own for
-// the thread's life (a thread's value and its per-thread blocks go
-// together when it ends), so a caller may keep it in one of the thread's
-// blocks instead of asking again.
+// must not be used any more.  A thread's value and its per-thread blocks go
+// together, when the thread ends and when the slot closes (then the blocks
+// of every thread are gone or zero-filled again), so a caller may keep the
+// value in one of the thread's blocks instead of asking again.
 inline std::atomic<bool> threadSlotShut{false};
 inline bool threadSlotClosed() { return threadSlotShut.load(std::memory_order_acquire); }
+
+// Test seam: while set, a thread that has no record yet gets none, as when
+// there is no memory for it (its value cannot be set, it has no per-thread
+// blocks).  Process-wide.
+inline std::atomic<bool> threadRecordsRefused{false};
 
 // ---- per-thread blocks ----------------------------------------------------------
 
@@ -68,10 +75,12 @@ using ThreadBlockInit = void (*)(void *block);
 
 // Bytes of a thread's area of per-thread blocks: the blocks of all types,
 // then one byte per type that is set once the thread's block of that type
-// is initialized.
+// is initialized, and a last byte that is never set (the mark of a type that
+// could not be registered).
 inline constexpr std::size_t kThreadAreaBytes = 4096;
-inline constexpr int kThreadBlockTypes = 32;
-inline constexpr std::size_t kThreadBlockBytes = kThreadAreaBytes - kThreadBlockTypes;
+inline constexpr int kThreadBlockTypes = 31;
+inline constexpr std::size_t kThreadBlockBytes = kThreadAreaBytes - kThreadBlockTypes - 1;
+inline constexpr std::size_t kThreadNoTypeMark = kThreadAreaBytes - 1;
 
 // Registers a type of per-thread block (at static initialization): its size,
 // alignment (at most 16) and initializer (null: zero-filled is ready).
@@ -96,11 +105,24 @@ void threadBlockInit(int key, unsigned char *area);
 // first request; null for key 0 and when the thread can have no blocks.
 void *threadBlockGet(int key);
 
+} // namespace platform
+
+// threadAreaOrBlank(): the calling thread's area when it has one already,
+// else a zero-filled area that is never written, so that a block's mark
+// reads as not initialized in both cases.  Each side defines it in a header
+// of its own, which the build names (posix/threadarea.h, win32/threadarea.h).
+#include UNIT_PLATFORM_THREAD_AREA
+
+namespace platform {
+
 // One type of per-thread block: T is default-initialized in each thread that
 // asks for it and never destroyed (it must be trivially destructible).
 //   platform::ThreadBlock<Window> threadWindow;     // at namespace scope
 //   Window *w = threadWindow.get();                 // null when unavailable
-// A lookup is one call of threadArea and a test of the block's mark.
+// A lookup reads the thread's area and tests the block's mark: the mark is
+// set only in a real area, for a registered type, once its block is
+// initialized, so one test covers all three; the first lookup of a thread
+// (and every lookup of one that can have no blocks) takes the call.
 template <class T> class ThreadBlock {
   static_assert(std::is_trivially_destructible_v<T>, "a thread's block is never destroyed");
 
@@ -108,22 +130,33 @@ public:
   ThreadBlock()
       : key_(threadBlockRegister(sizeof(T), alignof(T), &construct)),
         offset_(key_ > 0 ? threadBlockOffset(key_) : 0),
-        mark_(kThreadBlockBytes + static_cast<std::size_t>(key_ > 0 ? key_ - 1 : 0)) {}
+        mark_(key_ > 0 ? kThreadBlockBytes + static_cast<std::size_t>(key_ - 1)
+                       : kThreadNoTypeMark) {}
   ThreadBlock(const ThreadBlock &) = delete;
   ThreadBlock &operator=(const ThreadBlock &) = delete;
 
   // The calling thread's T, or null (see threadBlockGet).
   T *get() const {
-    unsigned char *area = threadArea();
-    if (area == nullptr || key_ <= 0) [[unlikely]]
-      return nullptr;
-    if (area[mark_] == 0) [[unlikely]]
-      threadBlockInit(key_, area);
-    return std::launder(reinterpret_cast<T *>(area + offset_));
+    unsigned char *area = threadAreaOrBlank();
+    if (area[mark_] != 0) [[likely]]
+      return std::launder(reinterpret_cast<T *>(area + offset_));
+    return static_cast<T *>(threadBlockGet(key_));
+  }
+
+  // The calling thread's T, or shared when it can have none.
+  T *getOr(T *shared) const {
+    unsigned char *area = threadAreaOrBlank();
+    if (area[mark_] != 0) [[likely]]
+      return std::launder(reinterpret_cast<T *>(area + offset_));
+    return firstGet(shared);
   }
 
 private:
   static void construct(void *block) { ::new (block) T(); }
+  [[gnu::noinline]] T *firstGet(T *shared) const {
+    T *own = static_cast<T *>(threadBlockGet(key_));
+    return own != nullptr ? own : shared;
+  }
   int key_;
   std::size_t offset_;
   std::size_t mark_;

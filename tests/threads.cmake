@@ -4,7 +4,8 @@
 # Suite.Test or Suite.* for a suite whose every test does.
 set(unit_thread_tests_platform_tests
   ThreadSlotTest.*
-  ThreadEnd.*)
+  ThreadEnd.*
+  ThreadSlotClose.*)
 set(unit_thread_tests_runtime_tests
   ThreadRecord.RecordAloneHasNoBuffersAndAnIdleThreadAllocatesNothing
   MemoryTest.TwoThreadsEvaluatingAtOnceUseSeparateBuffers
@@ -27,4 +28,5 @@ set(unit_thread_tests_fmi_tests
   ModelExchange.TwoThreadsGiveTheSequentialResults
   LoggerCallbacks.QuietReportsFollowTheEvaluatingInstance)
 set(unit_thread_tests_fmi_unit_tests
-  TwinPaths.*)
+  TwinPaths.*
+  ThreadRecords.*)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/locale.h"
+#include "platform/threadslot.h"
 
 namespace platform {
 namespace {
@@ -33,6 +34,14 @@ public:
 private:
   locale_t previous_ = nullptr;
 };
+
+// The text of an error number that strerror_r writes for the calling thread
+// (one it has no text for): a per-thread block, not storage of the
+// compiler's (posix/threadslot.cpp says why).
+struct ErrorText {
+  char text[256];
+};
+ThreadBlock<ErrorText> threadErrorText;
 
 } // namespace
 
@@ -119,9 +128,11 @@ int vfscanfIn(LocaleObject *object, std::FILE *stream, const char *format, va_li
 const char *errorTextIn(LocaleObject *object, int errnum) {
   if (object != nullptr) return strerror_l(errnum, native(object));
   // Without the "C" object the text may be in the host's language; the call
-  // is still safe from several threads.
-  static thread_local char buffer[256];
-  return strerror_r(errnum, buffer, sizeof buffer);
+  // is still safe from several threads (strerror too, in glibc, for a thread
+  // that can have no blocks).
+  ErrorText *own = threadErrorText.get();
+  if (own == nullptr) return strerror(errnum);
+  return strerror_r(errnum, own->text, sizeof own->text);
 }
 
 } // namespace platform

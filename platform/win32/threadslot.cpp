@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/side.h"
 #include "platform/win32/attach.h"
@@ -82,7 +83,8 @@ ThreadRecord *findRecord() {
 // index or memory.
 ThreadRecord *ownRecord() {
   if (ThreadRecord *record = findRecord()) return record;
-  if (!ensureIndex()) return nullptr;
+  if (!ensureIndex() || platform::threadRecordsRefused.load(std::memory_order_relaxed))
+    return nullptr;
   void *block = LocalAlloc(LPTR, kRecordBytes);
   if (block == nullptr) return nullptr;
   auto *record = static_cast<ThreadRecord *>(block);
@@ -153,9 +155,11 @@ void threadSlotClose() {
     return;
   }
   threadSlotShut.store(true, std::memory_order_release);
+  // The blocks go with the values: what a block kept of a value is gone.
   for (ThreadRecord *record = liveRecords; record != nullptr; record = record->next) {
     if (record->value != nullptr && releaseValue != nullptr) releaseValue(record->value);
     record->value = nullptr;
+    std::memset(record->area, 0, platform::kThreadAreaBytes);
   }
   valuesOpen = false;
 }
@@ -172,6 +176,12 @@ int threadSlotCount() {
 unsigned char *threadArea() {
   ThreadRecord *record = ownRecord();
   return record != nullptr ? record->area : nullptr;
+}
+
+unsigned char *threadAreaOrBlank() {
+  alignas(16) static unsigned char blank[kThreadAreaBytes];
+  ThreadRecord *record = findRecord();
+  return record != nullptr ? record->area : blank;
 }
 
 namespace win32 {

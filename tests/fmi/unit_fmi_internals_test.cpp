@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "source/kernel.h"
 #include "tests/support/fmi_host.h"
 #include "tests/support/system_names.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -34,6 +36,52 @@ template <typename Fn> void duringEvaluation(fmiInstance *c, Fn fn) {
   fmiSetEvaluatingInstance(c);
   fn();
   fmiSetEvaluatingInstance(nullptr);
+}
+
+// A thread that can have no record of its own (no memory for it) works on
+// the record that such threads share: an evaluation's runtime messages still
+// reach the instance under evaluation, and a run of steps reads what it
+// reads on a thread with its own record.
+TEST(ThreadRecords, AThreadWithoutARecordWorksOnTheSharedOne) {
+  static constexpr fmi2ValueReference kLevel = 0x14000000;
+  struct Run {
+    bool ownRecord = false;
+    std::vector<fmi2Status> statuses;
+    std::vector<double> levels;
+    std::vector<std::string> messages;
+  };
+  auto run = [](Run &r) {
+    fmihost::HostCallbacks host;
+    if (!r.ownRecord) platform::threadRecordsRefused = true;
+    EXPECT_EQ(fmiThisThread() == &fmiSharedThreadState, !r.ownRecord);
+    fmi2Component c = fmi2Instantiate("unit", fmi2CoSimulation, FMI_MODEL_GUID, nullptr,
+                                      &host.functions(), fmi2False, fmi2True);
+    if (c != nullptr) {
+      duringEvaluation(static_cast<fmiInstance *>(c),
+                       [] { fmiRuntimeMessage("evaluating", 1, 1); });
+      r.statuses.push_back(fmi2SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0));
+      r.statuses.push_back(fmi2EnterInitializationMode(c));
+      r.statuses.push_back(fmi2ExitInitializationMode(c));
+      for (int i = 0; i < 20; ++i) {
+        r.statuses.push_back(fmi2DoStep(c, 0.05 * i, 0.05, fmi2True));
+        double level = 0.0;
+        r.statuses.push_back(fmi2GetReal(c, &kLevel, 1, &level));
+        r.levels.push_back(level);
+      }
+      fmi2FreeInstance(c);
+    }
+    platform::threadRecordsRefused = false;
+    for (const fmihost::LogRecord &m : host.messages())
+      r.messages.push_back(std::to_string(m.status) + " " + m.message);
+  };
+  Run own, shared;
+  own.ownRecord = true;
+  testsupport::Thread(run, std::ref(own)).join();
+  testsupport::Thread(run, std::ref(shared)).join();
+  EXPECT_FALSE(own.levels.empty());
+  EXPECT_EQ(shared.statuses, own.statuses);
+  EXPECT_EQ(shared.levels, own.levels);
+  EXPECT_EQ(shared.messages, own.messages);
 }
 
 TEST(ResourceLocation, LocalFileUrisGiveTheirPath) {

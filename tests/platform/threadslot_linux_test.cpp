@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -54,6 +55,47 @@ TEST(ThreadEnd, TheBlocksOfAThreadGoWithItsValue) {
   EXPECT_EQ(released.load(), before + 1);
   EXPECT_EQ(foundKept.load(), nullptr) << "the released value was still kept";
   pthread_key_delete(hostKey);
+}
+
+// Closing the slot (the library's unload) frees the records of all threads.
+// A thread still alive that calls again (while the process runs its
+// exit-time destructors), and a thread started later, find no blocks and
+// never the freed record: they are handed the shared stand-in.  Closing is
+// final for the process, so it runs in a child process.
+platform::ThreadBlock<int> ownNumber;
+
+[[noreturn]] void closeAndCallAgain() {
+  int shared = -1;
+  int *mine = ownNumber.get();
+  if (mine == nullptr) std::_Exit(10);
+  *mine = 1;
+  std::atomic<int> phase{0};
+  bool aliveFindsNone = false;
+  std::thread alive([&] {
+    int *own = ownNumber.get();
+    if (own == nullptr) std::_Exit(11);
+    *own = 2;
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    aliveFindsNone = ownNumber.get() == nullptr && ownNumber.getOr(&shared) == &shared &&
+                     platform::threadArea() == nullptr;
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  platform::threadSlotClose();
+  phase = 2;
+  alive.join();
+  const bool callerFindsNone = ownNumber.get() == nullptr && ownNumber.getOr(&shared) == &shared;
+  bool laterFindsNone = false;
+  std::thread([&] {
+    laterFindsNone = ownNumber.get() == nullptr && ownNumber.getOr(&shared) == &shared &&
+                     platform::threadArea() == nullptr;
+  }).join();
+  std::_Exit(aliveFindsNone && callerFindsNone && laterFindsNone && shared == -1 ? 0 : 1);
+}
+
+TEST(ThreadSlotClose, NoThreadReachesAFreedRecordAfterwards) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeAndCallAgain(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

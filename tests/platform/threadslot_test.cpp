@@ -62,6 +62,73 @@ TEST_F(ThreadSlotTest, EndingThreadReleasesItsValueOnceAndIdleThreadsNothing) {
   EXPECT_EQ(platform::threadSlotCount(), heldBefore);
 }
 
+// Per-thread blocks: one of a type that fits, one of a type that finds no
+// room in a thread's area (never anybody's).
+platform::ThreadBlock<int> ownNumber;
+struct Oversized {
+  unsigned char bytes[platform::kThreadAreaBytes];
+};
+platform::ThreadBlock<Oversized> oversized;
+
+// A thread that can have no record (no memory for it) has no blocks and no
+// value; it is handed the shared stand-in, and once records can be had again
+// it gets its own, which it then keeps.
+TEST_F(ThreadSlotTest, AThreadWithoutARecordHasNoBlocksUntilItCanHaveOne) {
+  struct Refusal {
+    Refusal() { platform::threadRecordsRefused = true; }
+    ~Refusal() { platform::threadRecordsRefused = false; }
+  };
+  int shared = -1;
+  const int before = released.load();
+  testsupport::Thread([&] {
+    int *value = new int(7);
+    {
+      const Refusal refusal;
+      EXPECT_EQ(platform::threadArea(), nullptr);
+      EXPECT_EQ(ownNumber.get(), nullptr);
+      EXPECT_EQ(ownNumber.getOr(&shared), &shared);
+      EXPECT_FALSE(platform::threadSlotSet(value)) << "no record to keep the value in";
+      EXPECT_EQ(platform::threadSlotGet(), nullptr);
+      EXPECT_TRUE(platform::threadSlotSet(nullptr)) << "nothing to clear";
+    }
+    int *own = ownNumber.getOr(&shared);
+    ASSERT_NE(own, &shared);
+    EXPECT_EQ(own, ownNumber.get());
+    EXPECT_EQ(*own, 0) << "a new block is zero-filled";
+    *own = 5;
+    ASSERT_TRUE(platform::threadSlotSet(value));
+    const Refusal refusal;
+    EXPECT_EQ(ownNumber.getOr(&shared), own) << "a record once had is kept";
+    EXPECT_EQ(*own, 5);
+    EXPECT_EQ(platform::threadSlotGet(), value);
+  }).join();
+  EXPECT_EQ(shared, -1) << "the stand-in was never written";
+  EXPECT_EQ(released.load(), before + 1) << "the thread's end released its value";
+}
+
+// Each thread has its own block, and a type that found no room has none
+// anywhere.
+TEST_F(ThreadSlotTest, EachThreadHasItsOwnBlockAndAnUnregisteredTypeNone) {
+  Oversized none{};
+  int *mine = ownNumber.get();
+  ASSERT_NE(mine, nullptr);
+  *mine = 1;
+  int *theirs = nullptr;
+  int seen = -1;
+  testsupport::Thread([&] {
+    theirs = ownNumber.get();
+    if (theirs != nullptr) seen = *theirs;
+    EXPECT_EQ(oversized.get(), nullptr);
+    EXPECT_EQ(oversized.getOr(&none), &none);
+  }).join();
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(*ownNumber.get(), 1);
+  EXPECT_EQ(oversized.get(), nullptr);
+  EXPECT_EQ(oversized.getOr(&none), &none);
+}
+
 // Closing is final for the process, so it runs in a child process.
 [[noreturn]] void closeWithALiveThread() {
   const int before = released.load();
@@ -88,6 +155,43 @@ TEST_F(ThreadSlotTest, EndingThreadReleasesItsValueOnceAndIdleThreadsNothing) {
 TEST_F(ThreadSlotTest, CloseReleasesTheValuesOfLiveThreads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(closeWithALiveThread(), ::testing::ExitedWithCode(0), "");
+}
+
+// A value kept in one of the thread's blocks goes with the value when the
+// slot closes, in the closing thread and in every other live thread: the
+// block is gone, or zero-filled again.
+platform::ThreadBlock<void *> keptValue;
+
+[[noreturn]] void closeWithKeptValues() {
+  auto keep = [] {
+    int *value = new int(8);
+    void **kept = keptValue.get();
+    if (kept == nullptr || !platform::threadSlotSet(value)) std::_Exit(10);
+    *kept = value;
+  };
+  auto keptIsGone = [] {
+    void **kept = keptValue.get();
+    return kept == nullptr || *kept == nullptr;
+  };
+  keep();
+  std::atomic<int> phase{0};
+  bool otherLost = false;
+  testsupport::Thread alive([&] {
+    keep();
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    otherLost = keptIsGone();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  platform::threadSlotClose();
+  phase = 2;
+  alive.join();
+  std::_Exit(keptIsGone() && otherLost ? 0 : 1);
+}
+
+TEST_F(ThreadSlotTest, CloseTakesWhatTheBlocksKeptOfTheValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeWithKeptValues(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
