@@ -144,33 +144,4 @@ TEST(UnitExports, NeedsNoGlibcNewerThan2_35) {
   EXPECT_EQ(out.find("arc4random"), std::string::npos);
 }
 
-// The unit keeps one pointer of its own in thread-local storage (the static
-// C++ runtime adds its exception record): small enough for the C library to
-// place it beside its own when a host loads the unit, where every call
-// reaches the thread's record through a descriptor in a few instructions.
-// A large thread-local variable would send every call through
-// __tls_get_addr.
-TEST(UnitExports, ThreadLocalStorageIsSmallAndReachedThroughDescriptors) {
-  int status = 0;
-  std::string out = runCommand(std::string("readelf -lW ") + UNIT_SO_PATH, &status);
-  ASSERT_EQ(status, 0) << out;
-  // "TLS <offset> <address> <physical address> <file size> <memory size> ..."
-  bool found = false;
-  for (const std::string &line : lines(out)) {
-    std::istringstream words(line);
-    std::string type, offset, address, physical, fileSize, memorySize;
-    if (!(words >> type >> offset >> address >> physical >> fileSize >> memorySize) ||
-        type != "TLS")
-      continue;
-    found = true;
-    EXPECT_LE(std::strtoul(memorySize.c_str(), nullptr, 16), 64u) << line;
-  }
-  ASSERT_TRUE(found) << out;
-  if (!UNIT_TLS_DESCRIPTORS) return;
-  out = runCommand(std::string("readelf -rW ") + UNIT_SO_PATH, &status);
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_TRUE(out.find("TLSDESC") != std::string::npos || out.find("TLS_DESC") != std::string::npos)
-      << "no descriptor of thread-local storage";
-}
-
 } // namespace

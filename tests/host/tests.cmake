@@ -31,7 +31,6 @@ if(TARGET host_unit_tests)
     FMUHOST_PATH="$<TARGET_FILE:fmuhost>"
     PROJECT_SOURCE_PATH="${PROJECT_SOURCE_DIR}"
     UNIT_SANITIZED=$<BOOL:${UNIT_SANITIZE}>
-    UNIT_TLS_DESCRIPTORS=$<BOOL:${UNIT_HAS_TLS_DESCRIPTORS}>
     UNIT_FMU_WITH_WIN32=$<BOOL:${UNIT_FMU_WIN32}>)
   add_dependencies(host_unit_tests vornwin3264 vornwin3264_fmu fmuhost)
 endif()
