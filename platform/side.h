@@ -15,4 +15,14 @@ void unmapPages(void *block, std::size_t bytes);
 // (platform/threadslot.h), which each side defines, and its inline look-up
 // threadAreaOrBlank is in the side's threadarea.h.
 
+// Takes record out of the doubly linked list (previous, next) that head
+// starts: each side's list of the records of live threads.
+template <typename Record> void unlist(Record *record, Record *&head) {
+  if (record->previous != nullptr)
+    record->previous->next = record->next;
+  else
+    head = record->next;
+  if (record->next != nullptr) record->next->previous = record->previous;
+}
+
 } // namespace platform::side

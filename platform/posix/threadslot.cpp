@@ -64,15 +64,6 @@ ThreadRecord *findRecord() {
   return area != threadAreaBlank ? reinterpret_cast<ThreadRecord *>(area) : nullptr;
 }
 
-// Takes record out of the list of live records.  Lock held.
-void unlist(ThreadRecord *record) {
-  if (record->previous != nullptr)
-    record->previous->next = record->next;
-  else
-    liveRecords = record->next;
-  if (record->next != nullptr) record->next->previous = record->previous;
-}
-
 // Called by the thread library when a thread with a record ends.  Once the
 // slot is closed, every record is freed (a thread that ends while the slot
 // closes may still be handed its record).  The thread's per-thread blocks go
@@ -84,7 +75,7 @@ void onThreadEnd(void *data) {
   {
     Locked lock;
     if (slotState.load(std::memory_order_relaxed) != kOpen) return;
-    unlist(record);
+    side::unlist(record, liveRecords);
     if (record->value != nullptr && releaseValue != nullptr) releaseValue(record->value);
   }
   threadAreaCurrent = threadAreaBlank;
@@ -161,7 +152,7 @@ void threadSlotClose() {
   threadSlotShut.store(true, std::memory_order_release);
   while (liveRecords != nullptr) {
     ThreadRecord *record = liveRecords;
-    unlist(record);
+    side::unlist(record, liveRecords);
     if (record->value != nullptr && releaseValue != nullptr) releaseValue(record->value);
     *record->current = threadAreaBlank;
     std::free(record->block);

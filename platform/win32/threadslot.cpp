@@ -111,14 +111,6 @@ void freeRecord(ThreadRecord *record) {
   LocalFree(record);
 }
 
-void unlist(ThreadRecord *record) {
-  if (record->previous != nullptr)
-    record->previous->next = record->next;
-  else
-    liveRecords = record->next;
-  if (record->next != nullptr) record->next->previous = record->previous;
-}
-
 } // namespace
 
 namespace platform {
@@ -197,7 +189,7 @@ void threadDetach() {
   ThreadRecord *record = findRecord();
   if (record == nullptr) return;
   Listed lock;
-  unlist(record);
+  side::unlist(record, liveRecords);
   TlsSetValue(slotIndex, nullptr);
   freeRecord(record);
 }
@@ -213,7 +205,7 @@ void processDetach(bool processEnds) {
   Listed lock;
   while (liveRecords != nullptr) {
     ThreadRecord *record = liveRecords;
-    unlist(record);
+    side::unlist(record, liveRecords);
     freeRecord(record);
   }
   threadSlotShut.store(true, std::memory_order_release);
