@@ -4,6 +4,7 @@
 // output_stream_posix.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -45,5 +46,20 @@ private:
   Kind kind_;
   bool terminal_;
 };
+
+// The end of the piece of `rows` that starts at `at` (a row's start): the
+// whole rows from there that come to at most `limit` bytes together, or
+// the one row there when it alone is longer.  Both sides write a stream that
+// is no regular file in such pieces.
+inline std::size_t rowsPieceEnd(std::string_view rows, std::size_t at, std::size_t limit) {
+  std::size_t end = at;
+  while (end < rows.size()) {
+    const std::size_t lineBreak = rows.find('\n', end);
+    const std::size_t next = lineBreak == std::string_view::npos ? rows.size() : lineBreak + 1;
+    if (next - at > limit && end > at) break;
+    end = next;
+  }
+  return end;
+}
 
 } // namespace fmuhost

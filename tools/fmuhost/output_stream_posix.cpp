@@ -91,13 +91,7 @@ int OutputStream::write(std::string_view rows) {
   std::size_t at = 0;
   while (at < rows.size()) {
     // Whole lines of at most PIPE_BUF bytes together, or one longer line.
-    std::size_t end = at;
-    while (end < rows.size()) {
-      const std::size_t lineBreak = rows.find('\n', end);
-      const std::size_t next = lineBreak == std::string_view::npos ? rows.size() : lineBreak + 1;
-      if (next - at > PIPE_BUF && end > at) break;
-      end = next;
-    }
+    const std::size_t end = rowsPieceEnd(rows, at, PIPE_BUF);
     while (at < end) {
       if (const int error = waitUntilWritable(fd_)) return error;
       const ssize_t n = kind_ == Kind::Socket

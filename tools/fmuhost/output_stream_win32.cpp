@@ -120,13 +120,7 @@ int OutputStream::write(std::string_view rows) {
   // or one longer line.
   std::size_t at = 0;
   while (at < rows.size()) {
-    std::size_t end = at;
-    while (end < rows.size()) {
-      const std::size_t lineBreak = rows.find('\n', end);
-      const std::size_t next = lineBreak == std::string_view::npos ? rows.size() : lineBreak + 1;
-      if (next - at > pieceSize && end > at) break;
-      end = next;
-    }
+    const std::size_t end = rowsPieceEnd(rows, at, pieceSize);
     if (const int error = writeAll(h, rows.substr(at, end - at), written)) return error;
     at = end;
   }
